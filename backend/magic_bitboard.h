@@ -1,0 +1,29 @@
+#pragma once
+// Rook, bishop and queen attacks by magic multiplication. The magics are searched for at
+// every start-up (initMagics), with fixed 12-bit (rook) and 9-bit (bishop) indices.
+#include "backend/bitboard.h"
+
+namespace backend {
+
+extern Bitboard rookBlockerMask[64];
+extern Bitboard bishopBlockerMask[64];
+extern Bitboard rookMagicIndex[64];
+extern Bitboard bishopMagicIndex[64];
+extern Bitboard rookMoveBoard[64][4096];
+extern Bitboard bishopMoveBoard[64][512];
+
+// Attack sets reach up to and including the first occupied square on each ray.
+inline Bitboard RookAttacks(int square, Bitboard occupancy) {
+    return rookMoveBoard[square][((occupancy & rookBlockerMask[square]) * rookMagicIndex[square]) >> 52];
+}
+inline Bitboard BishopAttacks(int square, Bitboard occupancy) {
+    return bishopMoveBoard[square][((occupancy & bishopBlockerMask[square]) * bishopMagicIndex[square]) >> 55];
+}
+inline Bitboard QueenAttacks(int square, Bitboard occupancy) {
+    return RookAttacks(square, occupancy) | BishopAttacks(square, occupancy);
+}
+
+// Builds the rook tables, then the bishop tables (start-up only).
+void initMagics();
+
+}  // namespace backend

@@ -1,0 +1,71 @@
+#pragma once
+// The board record (a plain value, copied freely), the piece operations move making is built
+// from, copy-make with lazy legality, and the legality helpers the search and front end use.
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend/bitboard.h"
+#include "backend/move.h"
+
+namespace backend {
+
+// Castling bits of Flags: a set bit means the right is gone (0 = all four rights, 15 = none).
+constexpr uint8_t WhiteKingSideLost = 1;   // K
+constexpr uint8_t WhiteQueenSideLost = 2;  // Q
+constexpr uint8_t BlackKingSideLost = 4;   // k
+constexpr uint8_t BlackQueenSideLost = 8;  // q
+
+struct Position {
+    Bitboard Colours[2] = {};  // [Black], [White]
+    Bitboard Pieces[6] = {};   // [Pawn] .. [King], both colours
+    uint64_t Key = 0;          // Zobrist key of the whole position
+    uint64_t PawnKey = 0;      // Zobrist key of pawns, kings and side to move
+    int64_t SideToMove = 0;    // White = 1, Black = 0
+    int64_t EpSquare = 0;      // square of the pawn that just advanced two squares, 0 if none
+    int64_t FiftyMove = 0;     // half-moves since the last capture or pawn move
+    Move LastMove = 0;         // move that produced this position; 0 after a null move or FEN
+    uint8_t Flags = 0;         // castling rights already lost
+};
+
+// Set by the entry point's start-up sequence; the position of a new game.
+extern Position InitialPosition;
+
+// OR-ed into Flags whenever a rook leaves, is removed from, or is placed on the square.
+extern uint8_t rookCastleFlags[64];
+// OR-ed into Flags whenever the king of that colour moves: Black 12, White 3.
+constexpr uint8_t kingCastleFlags[2] = {12, 3};
+
+void initCastleFlags();
+
+// Builds every board table in start-up order: the initial position is parsed, then the
+// leaper and magic tables, the castling-flag table and the Zobrist keys, and the initial
+// position is hashed.
+void Init();
+
+// Adds the piece if absent, removes it if present (keys and castling flags follow).
+void TogglePiece(Position& p, int piece, int side, int square);
+void MovePiece(Position& p, int piece, int side, int from, int to);
+// First piece type whose board meets squareBB, ignoring colour; None when empty.
+int TypeOnSquare(const Position& pos, Bitboard squareBB);
+// Recomputes Key and PawnKey from scratch.
+void HashPosition(Position& pos);
+
+// Writes the child into res; false when the mover's king is attacked (res is then garbage).
+bool MakeMove(const Position& pos, Move move, Position& res);
+// The same without the final king test, for moves known to be legal.
+void MakeLegalMove(const Position& pos, Move move, Position& res);
+void MakeNullMove(const Position& pos, Position& res);
+bool IsSquareAttacked(const Position& pos, int square, int side);
+bool IsInCheck(const Position& pos);
+// Whether a move from elsewhere (the hash table) may be passed to MakeMove in this position.
+bool IsMovePseudoLegal(const Position& pos, Move move);
+
+// Legal moves in generation order, Value 0 (root and front end only: allocates).
+std::vector<EvaledMove> GenerateAllLegalMoves(const Position& pos);
+// Plays the move named by long-algebraic text (case-insensitive). On failure returns an
+// all-zero position and false.
+std::pair<Position, bool> MakeMoveLAN(const Position& p, std::string_view lan);
+
+}  // namespace backend

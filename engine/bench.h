@@ -1,0 +1,24 @@
+#pragma once
+// The "bench" mode: a fixed-depth search of every position of the suite file.
+#include <string>
+#include <vector>
+
+#include "backend/position.h"
+
+namespace engine {
+
+struct positionTest {
+    backend::Position position;
+    std::vector<std::string> bestMoves;  // words of the "bm" operation
+    std::string id;                      // text between the first and second ";", unchanged
+};
+
+// Reads an EPD file; on an open or read error prints the error (with date and time) to
+// standard error and exits with status 1.
+std::vector<positionTest> loadEPD(const std::string& fileLocation);
+
+// Searches every position of ./engine/test_positions/WinAtChess.epd to depth 5 with one
+// thread and fresh 256 MB tables, and prints Time, Nodes and NPS.
+void Benchmark();
+
+}  // namespace engine

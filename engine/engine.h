@@ -1,0 +1,110 @@
+#pragma once
+// The engine object: the four options, the per-thread search records, the hash tables of a
+// game, and one search at a time. The front end and the benchmark drive it.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "backend/position.h"
+#include "utils/cancel.h"
+
+namespace engine {
+
+struct IntUciOption {
+    std::string Name;
+    int64_t Min = 0;
+    int64_t Max = 0;
+    int64_t Val = 0;
+};
+
+// Limits of one "go"; zero means not given. Ponder, Nodes and Mate are carried, not used.
+struct LimitsType {
+    bool Ponder = false;
+    bool Infinite = false;
+    int64_t WhiteTime = 0;
+    int64_t BlackTime = 0;
+    int64_t WhiteIncrement = 0;
+    int64_t BlackIncrement = 0;
+    int64_t MoveTime = 0;
+    int64_t MovesToGo = 0;
+    int64_t Depth = 0;
+    int64_t Nodes = 0;
+    int64_t Mate = 0;
+};
+
+struct SearchParams {
+    // The game from its first position to the one to search (the last); not empty.
+    std::span<const backend::Position> Positions;
+    LimitsType Limits;
+};
+
+// Mate: moves to mate (> 0 when the side to move mates, < 0 when mated), 0 for no mate score.
+struct UciScore {
+    int64_t Mate = 0;
+    int64_t Centipawn = 0;
+};
+
+struct SearchInfo {
+    UciScore Score;
+    int64_t Depth = 0;
+    int64_t Nodes = 0;
+    std::vector<backend::Move> Moves;  // principal variation
+};
+
+class timeManager;
+struct thread;
+
+class Engine {
+public:
+    Engine();
+    ~Engine();
+    Engine(Engine&&) noexcept;
+    Engine& operator=(Engine&&) noexcept;
+
+    IntUciOption Hash;          // transposition table, megabytes
+    IntUciOption Threads;       // search threads
+    IntUciOption MoveOverhead;  // milliseconds kept in reserve per move
+    IntUciOption PawnHash;      // pawn-king table, megabytes
+
+    // Called on the search thread after each completed iteration.
+    std::function<void(const SearchInfo&)> Update = [](const SearchInfo&) {};
+
+    // Hash, Threads, PawnHash, MoveOverhead: the order the front end lists and matches them.
+    std::array<IntUciOption*, 4> GetOptions();
+
+    // Re-creates both hash tables and the thread records from the current options. The old
+    // tables are released before the new ones are allocated. Returns diagnostics for the
+    // front end to print (for example a table that had to be made smaller than asked).
+    std::vector<std::string> NewGame();
+    // Whether NewGame has run since the engine was made.
+    bool Ready() const;
+
+    // Searches the last position of the list; returns the move to play (0 when none).
+    backend::Move Search(const utils::CancelToken& token, const SearchParams& searchParams);
+
+    // Sum of the node counters of all thread records (may be slightly stale during a search).
+    int64_t nodes() const;
+
+    // ---- Search state; the search package reads and writes these ----
+    std::unique_ptr<utils::CancelToken> done;           // the current search's innermost token
+    std::unordered_set<uint64_t> RepeatedPositions;      // keys seen twice since the last irreversible move
+    int64_t MovesCount = 0;
+    std::unique_ptr<engine::timeManager> timeManager;    // of the current search
+    std::vector<std::unique_ptr<thread>> threads;        // one record per search thread
+    bool ready = false;
+
+    void fillMoveHistory(std::span<const backend::Position> positions);
+    backend::Move bestMove(const utils::CancelToken& token, const backend::Position& pos);
+};
+
+Engine NewEngine();
+
+// Start-up step of the engine package (the middle-game pawn value the search uses).
+void Init();
+
+}  // namespace engine

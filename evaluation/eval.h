@@ -1,0 +1,59 @@
+#pragma once
+// The tapered static evaluation, its weights (with their start values) and the derived
+// per-square tables. Weights are read by every search thread; only the tuners write them.
+#include <cstdint>
+
+#include "backend/position.h"
+#include "utils/score.h"
+
+namespace evaluation {
+
+using utils::Score;
+
+// ---- Weights, in the order the tuners list them ----
+extern Score PawnValue, KnightValue, BishopValue, RookValue, QueenValue;
+extern Score pieceScores[6][8][4];  // [type][relative rank][folded file]; the pawn plane is unused
+extern Score pawnScores[7][8];      // [relative rank][file]; rows 1..6 used
+extern Score pawnsConnected[7][4];  // [relative rank][folded file]
+extern Score mobilityBonus[4][32];  // [knight, bishop, rook, queen][attacked squares]
+extern Score passedFriendlyDistance[8];
+extern Score passedEnemyDistance[8];
+extern Score passedRank[7];
+extern Score passedFile[8];
+extern Score isolated, doubled, backward, backwardOpen;
+extern Score bishopPair, bishopRammedPawns, bishopOutpostUndefendedBonus, bishopOutpostDefendedBonus,
+    knightOutpostUndefendedBonus, knightOutpostDefendedBonus, minorBehindPawn, tempo;
+extern Score rookOnFile[2];        // [semi-open, open]
+extern Score kingDefenders[12];    // [own pawns, knights and bishops in the king area]
+extern Score kingShelter[2][8][8]; // [king's own file][file][distance to own pawn]
+extern Score kingStorm[2][4][8];   // [blocked][folded file][distance to enemy pawn]
+extern int16_t kingSafetyAttacksWeights[6];
+extern int16_t kingSafetyAttackValue, kingSafetyWeakSquares, kingSafetyFriendlyPawns, kingSafetyNoEnemyQueens,
+    kingSafetySafeQueenCheck, kingSafetySafeRookCheck, kingSafetySafeBishopCheck, kingSafetySafeKnightCheck,
+    kingSafetyAdjustment;
+
+// ---- Derived per-square tables (material included), rebuilt by loadScoresToPieceSquares ----
+extern Score whitePawnsPos[64], blackPawnsPos[64], whiteKnightsPos[64], blackKnightsPos[64], whiteBishopsPos[64],
+    blackBishopsPos[64], whiteRooksPos[64], blackRooksPos[64], whiteQueensPos[64], blackQueensPos[64],
+    whiteKingPos[64], blackKingPos[64], whitePawnsConnected[64], blackPawnsConnected[64];
+
+void loadScoresToPieceSquares();
+
+// Start-up step of the evaluation: derived tables, then the masks.
+void Init();
+
+// Static evaluation from the side to move's view. With Traced, every weight use is also
+// counted into T (White's uses minus Black's); the value returned is the same.
+template <bool Traced>
+int evaluate(const backend::Position& pos);
+
+inline int Evaluate(const backend::Position& pos) { return evaluate<false>(pos); }
+
+// 0 when the side that endResult favours (read from White's view) has only its king and one
+// knight or bishop; otherwise 1.
+int scaleFactor(const backend::Position& pos, int16_t endResult);
+
+// The side to move has only king and pawns.
+bool IsLateEndGame(const backend::Position& pos);
+
+}  // namespace evaluation

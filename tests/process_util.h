@@ -1,0 +1,141 @@
+#pragma once
+// Runs one of the project's executables as a child process with piped standard input and
+// output, as a GUI would: write lines, read reply lines (with a generous timeout that only
+// guards against a hung child; tests must never assert on timing).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+inline std::string BinaryPath(const std::string& name) { return std::string(VANTOREL_BINARY_DIR) + "/" + name; }
+
+class ChildProcess {
+public:
+    // Starts path with the arguments, in working directory cwd (empty: inherit).
+    explicit ChildProcess(const std::string& path, const std::vector<std::string>& args = {},
+                          const std::string& cwd = "") {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(path.c_str()));
+            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = out[0];
+        signal(SIGPIPE, SIG_IGN);
+    }
+    ~ChildProcess() {
+        CloseInput();
+        if (fromChild_ >= 0) close(fromChild_);
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    void Send(const std::string& line) {
+        std::string data = line + "\n";
+        const char* p = data.data();
+        size_t left = data.size();
+        while (left > 0) {
+            ssize_t n = write(toChild_, p, left);
+            if (n <= 0) return;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    // Closes the child's standard input (end of input).
+    void CloseInput() {
+        if (toChild_ >= 0) close(toChild_);
+        toChild_ = -1;
+    }
+
+    // The next output line (without its line feed), or nullopt at end of output or timeout.
+    std::optional<std::string> ReadLine(int timeoutMs = 60000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (true) {
+            auto nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
+            }
+            if (eof_) {
+                if (buffer_.empty()) return std::nullopt;
+                std::string line;
+                line.swap(buffer_);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd pfd{fromChild_, POLLIN, 0};
+            if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = read(fromChild_, chunk, sizeof chunk);
+            if (n <= 0) eof_ = true;
+            else buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    // Reads lines until one starts with prefix; returns every line read, that one last.
+    std::vector<std::string> ReadUntil(const std::string& prefix, int timeoutMs = 60000) {
+        std::vector<std::string> lines;
+        while (auto line = ReadLine(timeoutMs)) {
+            lines.push_back(*line);
+            if (line->rfind(prefix, 0) == 0) break;
+        }
+        return lines;
+    }
+    // Every remaining line until the child closes its output.
+    std::vector<std::string> ReadAll(int timeoutMs = 60000) {
+        std::vector<std::string> lines;
+        while (auto line = ReadLine(timeoutMs)) lines.push_back(*line);
+        return lines;
+    }
+    // Waits for the child to end; returns its exit status (or -1 if it did not end in time).
+    int Wait(int timeoutMs = 60000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                waited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            usleep(2000);
+        }
+        return -1;
+    }
+    void Signal(int sig) { kill(pid_, sig); }
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1, fromChild_ = -1;
+    std::string buffer_;
+    bool eof_ = false, waited_ = false;
+};
+
+}  // namespace testutil

@@ -1,0 +1,63 @@
+#include "transposition/pawn_king_table.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "transposition/table_memory.h"
+
+namespace transposition {
+
+namespace {
+
+emptyPKTableType emptyTable;
+std::unique_ptr<PawnKingTable> installedTable;
+
+inline uint64_t load(const uint64_t& word) {
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(word)).load(std::memory_order_relaxed);
+}
+inline void store(uint64_t& word, uint64_t value) {
+    std::atomic_ref<uint64_t>(word).store(value, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+PawnKingTable* globalPawnKingTable = &emptyTable;
+
+PKTable::PKTable(uint64_t megabytes) {
+    uint64_t count = tableEntries(megabytes);
+    entries_ = static_cast<PKTableEntry*>(allocateTable(count, sizeof(PKTableEntry)));
+    size_ = entries_ ? count : 0;
+    mask_ = size_ ? size_ - 1 : 0;
+}
+
+PKTable::~PKTable() { freeTable(entries_); }
+
+void PKTable::Clear() {
+    if (entries_) std::memset(static_cast<void*>(entries_), 0, size_ * sizeof(PKTableEntry));
+}
+
+std::pair<bool, utils::Score> PKTable::Get(uint64_t key) const {
+    if (size_ == 0) return {false, utils::Score()};
+    const PKTableEntry& e = entries_[key & mask_];
+    if (load(e.key) != key) return {false, utils::Score()};
+    return {true, utils::Score(static_cast<int32_t>(static_cast<uint32_t>(load(e.score))))};
+}
+
+void PKTable::Set(uint64_t key, utils::Score score) {
+    if (size_ == 0) return;
+    PKTableEntry& e = entries_[key & mask_];
+    store(e.key, key);
+    store(e.score, static_cast<uint32_t>(score.raw));
+}
+
+void InstallPawnKingTable(std::unique_ptr<PawnKingTable> table) {
+    globalPawnKingTable = table ? table.get() : static_cast<PawnKingTable*>(&emptyTable);
+    installedTable = std::move(table);
+}
+
+void ReleasePawnKingTable() {
+    globalPawnKingTable = &emptyTable;
+    installedTable.reset();
+}
+
+}  // namespace transposition

@@ -1,0 +1,79 @@
+#pragma once
+// The shared transposition table: one 16-byte entry per slot, always replaced, read and
+// written by every search thread without locks. Each entry is two 64-bit words accessed with
+// relaxed atomics; a reader may see the key of one write with the data of another, which the
+// full-key check and the callers' move validation tolerate.
+#include <cstddef>
+#include <cstdint>
+
+#include "backend/move.h"
+
+namespace transposition {
+
+constexpr uint8_t BoundLower = 1;  // fail high: the value is a lower bound
+constexpr uint8_t BoundUpper = 2;  // fail low: the value is an upper bound
+constexpr uint8_t BoundExact = 3;
+
+// Mate scores at or beyond this magnitude are stored relative to the node.
+constexpr int TransMateThreshold = 31500;
+
+// One slot: key, then bestMove (32 bits), value (16), flag (8), depth + 6 (8) in one word.
+struct transEntry {
+    uint64_t key;
+    uint64_t data;
+};
+static_assert(sizeof(transEntry) == 16);
+
+struct TransResult {
+    bool ok = false;
+    int16_t value = 0;  // still in table form (see ValueFromTrans)
+    int16_t depth = 0;
+    backend::Move move = 0;
+    uint8_t flag = 0;
+};
+
+class TranspositionTable {
+public:
+    TranspositionTable() = default;
+    // A zeroed table of the largest power of two of entries not above megabytes * 65536.
+    // When that much memory cannot be had, halves the size until it can (see Size()).
+    explicit TranspositionTable(uint64_t megabytes);
+    ~TranspositionTable();
+    TranspositionTable(TranspositionTable&& other) noexcept;
+    TranspositionTable& operator=(TranspositionTable&& other) noexcept;
+    TranspositionTable(const TranspositionTable&) = delete;
+    TranspositionTable& operator=(const TranspositionTable&) = delete;
+
+    TransResult Get(uint64_t key) const;
+    void Set(uint64_t key, int16_t value, int depth, backend::Move bestMove, int flag);
+    void Prefetch(uint64_t key) const;
+    void Clear();
+
+    uint64_t Size() const { return size_; }
+    uint64_t Mask() const { return mask_; }
+
+private:
+    transEntry* entries_ = nullptr;
+    uint64_t size_ = 0;
+    uint64_t mask_ = 0;
+};
+
+// Built by the engine on each new game, from the Hash option. A table of 0 entries misses.
+extern TranspositionTable GlobalTransTable;
+
+// Creates a table for the given size; the caller releases the old one first.
+TranspositionTable NewTransTable(uint64_t megabytes);
+
+constexpr int16_t ValueToTrans(int value, int height) {
+    if (value >= TransMateThreshold) return static_cast<int16_t>(value + height);
+    if (value <= -TransMateThreshold) return static_cast<int16_t>(value - height);
+    return static_cast<int16_t>(value);
+}
+
+constexpr int ValueFromTrans(int16_t value, int height) {
+    if (value >= TransMateThreshold) return value - height;
+    if (value <= -TransMateThreshold) return value + height;
+    return value;
+}
+
+}  // namespace transposition

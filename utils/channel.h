@@ -1,0 +1,131 @@
+#pragma once
+// Blocking queues between threads: capacity 0 (a rendezvous: a send waits until a receiver
+// has taken the value) or a bounded buffer (capacity 1 and up). Receives and sends can also
+// give up when a cancellation token is done, which is how a waiter watches two sources.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "utils/cancel.h"
+
+namespace utils {
+
+template <typename T>
+class Channel {
+public:
+    explicit Channel(size_t capacity = 0) : capacity_(capacity) {}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // Blocks until the value is taken (capacity 0) or buffered. False when the channel is closed.
+    bool Send(T value) { return send(std::move(value), nullptr); }
+    // As Send, but also gives up (returning false) once the token is done.
+    bool SendUntilDone(T value, const CancelToken& token) { return send(std::move(value), &token); }
+
+    // The next value; nullopt once the channel is closed and drained.
+    std::optional<T> Receive() { return receive(nullptr); }
+    // As Receive, but nullopt as soon as the token is done (values may still be pending).
+    std::optional<T> ReceiveUntilDone(const CancelToken& token) { return receive(&token); }
+
+    // After Close, sends fail and receivers drain what is left, then get nullopt.
+    void Close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    // Wakes this channel's waiters when the token is cancelled.
+    struct Watch {
+        const CancelToken* token;
+        uint64_t id = 0;
+        Watch(const CancelToken* t, Channel* ch) : token(t) {
+            if (token) id = token->AddListener([ch] {
+                std::lock_guard lock(ch->mutex_);
+                ch->cv_.notify_all();
+            });
+        }
+        ~Watch() {
+            if (token && id) token->RemoveListener(id);
+        }
+    };
+
+    template <typename Pred>
+    bool waitFor(std::unique_lock<std::mutex>& lock, const CancelToken* token, Pred pred) {
+        while (!pred()) {
+            if (token && token->Done()) return false;
+            if (token && token->Deadline() != Clock::time_point::max())
+                cv_.wait_until(lock, token->Deadline());
+            else
+                cv_.wait(lock);
+        }
+        return true;
+    }
+
+    bool send(T value, const CancelToken* token) {
+        Watch watch(token, this);
+        std::unique_lock lock(mutex_);
+        size_t limit = capacity_ == 0 ? 1 : capacity_;
+        if (!waitFor(lock, token, [&] { return closed_ || items_.size() < limit; })) return false;
+        if (closed_) return false;
+        items_.push_back(std::move(value));
+        uint64_t ticket = ++sent_;
+        cv_.notify_all();
+        if (capacity_ > 0) return true;
+        // Rendezvous: wait until a receiver has taken this value.
+        if (waitFor(lock, token, [&] { return taken_ >= ticket; })) return true;
+        if (taken_ >= ticket) return true;
+        // Given up: withdraw the value if it is still waiting (it is the last one queued).
+        if (!items_.empty() && sent_ == ticket) {
+            items_.pop_back();
+            --sent_;
+            cv_.notify_all();
+        }
+        return false;
+    }
+
+    std::optional<T> receive(const CancelToken* token) {
+        Watch watch(token, this);
+        std::unique_lock lock(mutex_);
+        if (!waitFor(lock, token, [&] { return closed_ || !items_.empty(); })) return std::nullopt;
+        if (items_.empty()) return std::nullopt;
+        T value = std::move(items_.front());
+        items_.pop_front();
+        ++taken_;
+        cv_.notify_all();
+        return value;
+    }
+
+    const size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<T> items_;
+    uint64_t sent_ = 0, taken_ = 0;
+    bool closed_ = false;
+};
+
+// A completion counter: Add before starting a task, Done when it ends, Wait for zero.
+class WaitGroup {
+public:
+    void Add(int n = 1) {
+        std::lock_guard lock(mutex_);
+        count_ += n;
+    }
+    void Done() {
+        std::lock_guard lock(mutex_);
+        if (--count_ <= 0) cv_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return count_ <= 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int count_ = 0;
+};
+
+}  // namespace utils
