@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a release build, an address + undefined-behaviour sanitizer
+# build, and a thread-sanitizer build of the multi-threaded search tests.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+echo "== release build =="
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== address + undefined sanitizer build =="
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_SANITIZE=address,undefined >/dev/null
+cmake --build build-sanitize -j"$jobs"
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=0 \
+  ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+echo "== thread sanitizer build (multi-threaded search) =="
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j"$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'SearchThreads|Channel|Cancel'
