@@ -1,6 +1,8 @@
 #pragma once
 // Rook, bishop and queen attacks by magic multiplication. The magics are searched for at
 // every start-up (initMagics), with fixed 12-bit (rook) and 9-bit (bishop) indices.
+#include <vector>
+
 #include "backend/bitboard.h"
 
 namespace backend {
@@ -25,5 +27,15 @@ inline Bitboard QueenAttacks(int square, Bitboard occupancy) {
 
 // Builds the rook tables, then the bishop tables (start-up only).
 void initMagics();
+
+// Start-up building blocks, visible for the tests.
+// Relevant occupancy of a slider on the square of the one-square board b (edges dropped).
+Bitboard generateRookBlockerMask(Bitboard b);
+Bitboard generateBishopBlockerMask(Bitboard b);
+// Every subset of x: those without its lowest bit, then the same again with it; starts at 0.
+std::vector<Bitboard> combinations(Bitboard x);
+// Attacks by walking the rays from idx over board (needs the blocker masks).
+Bitboard generateRookMoveBoard(int idx, Bitboard board);
+Bitboard generateBishopMoveBoard(int idx, Bitboard board);
 
 }  // namespace backend

@@ -1,0 +1,223 @@
+#include "backend/magic_bitboard.h"
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "utils/channel.h"
+#include "utils/random.h"
+
+namespace backend {
+
+Bitboard rookBlockerMask[64];
+Bitboard bishopBlockerMask[64];
+Bitboard rookMagicIndex[64];
+Bitboard bishopMagicIndex[64];
+Bitboard rookMoveBoard[64][4096];
+Bitboard bishopMoveBoard[64][512];
+
+namespace {
+
+constexpr int rookShift = 52;
+constexpr int bishopShift = 55;
+
+using BlockerBoard = std::vector<std::vector<Bitboard>>;
+
+bool onFileA(int sq) { return File(sq) == 0; }
+bool onFileH(int sq) { return File(sq) == 7; }
+bool onRank1(int sq) { return Rank(sq) == 0; }
+bool onRank8(int sq) { return Rank(sq) == 7; }
+
+// The four diagonal walks, each with the edges it must not start from.
+struct Ray {
+    int step;
+    bool (*edgeA)(int);
+    bool (*edgeB)(int);
+};
+constexpr Ray diagonals[4] = {
+    {9, onFileH, onRank8}, {-7, onFileH, onRank1}, {-9, onFileA, onRank1}, {7, onFileA, onRank8}};
+constexpr Ray straights[4] = {
+    {-1, onFileA, onFileA}, {1, onFileH, onFileH}, {8, onRank8, onRank8}, {-8, onRank1, onRank1}};
+
+// Walks each ray from idx until it passes an edge square (one outside stopMask) or a blocker.
+Bitboard walkRays(const Ray (&rays)[4], int idx, Bitboard stopMask, Bitboard board) {
+    Bitboard result = 0;
+    for (const Ray& ray : rays) {
+        if (ray.edgeA(idx) || ray.edgeB(idx)) continue;
+        for (int sq = idx + ray.step;; sq += ray.step) {
+            Bitboard b = Bitboard{1} << sq;
+            result |= b;
+            if (!(stopMask & b) || (board & b)) break;
+        }
+    }
+    return result;
+}
+
+Bitboard u64rand() {
+    Bitboard r = 0;
+    for (int i = 0; i < 4; ++i) r = (r << 16) | (utils::Random32() & 0xFFFF);
+    return r;
+}
+
+// Sparse candidates: each bit is set with probability 1/8.
+Bitboard biasedRandom() { return u64rand() & u64rand() & u64rand(); }
+
+// Tries random candidates until every subset indexes a slot that holds either nothing yet
+// or the same attack set. A stamp per slot marks what the current candidate wrote, so the
+// table is never cleared between candidates.
+template <size_t Slots>
+Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray, int bits) {
+    struct Slot {
+        uint32_t stamp;
+        Bitboard attacks;
+    };
+    auto slots = std::make_unique<Slot[]>(Slots);  // zeroed: stamp 0 is never a candidate's
+    uint32_t stamp = 0;
+    for (;;) {
+        const Bitboard magic = biasedRandom();
+        ++stamp;
+        bool ok = true;
+        for (size_t idx = 0; idx < array.size(); ++idx) {
+            Slot& slot = slots[(array[idx] * magic) >> bits];
+            if (slot.stamp == stamp && slot.attacks != cmpArray[idx]) {
+                ok = false;
+                break;
+            }
+            slot.stamp = stamp;
+            slot.attacks = cmpArray[idx];
+        }
+        if (ok) return magic;
+    }
+}
+
+BlockerBoard initBlockerBoard(const Bitboard (&masks)[64]) {
+    BlockerBoard board(64);
+    for (int sq = 0; sq < 64; ++sq) board[sq] = combinations(masks[sq]);
+    return board;
+}
+
+// One worker takes the squares from a rendezvous queue, so the random draws come in a
+// fixed order and the same magics come out on every run.
+template <size_t Slots>
+void initMagicIndex(const BlockerBoard& blockers, Bitboard (&moveBoard)[64][Slots], Bitboard (&magics)[64],
+                    int bits) {
+    utils::Channel<int> squares(0);
+    utils::WaitGroup done;
+    done.Add(1);
+    std::thread worker([&] {
+        struct Finish {
+            utils::WaitGroup& group;
+            ~Finish() { group.Done(); }
+        } finish{done};
+        while (auto idx = squares.Receive()) magics[*idx] = findMagic<Slots>(blockers[*idx], moveBoard[*idx], bits);
+    });
+    for (int sq = 0; sq < 64; ++sq) squares.Send(sq);
+    squares.Close();
+    done.Wait();
+    worker.join();
+}
+
+template <size_t Slots>
+void initAttacks(const BlockerBoard& blockers, Bitboard (&moveBoard)[64][Slots], const Bitboard (&magics)[64],
+                 int bits) {
+    auto table = std::make_unique<Bitboard[][Slots]>(64);
+    for (int sq = 0; sq < 64; ++sq)
+        for (size_t inner = 0; inner < blockers[sq].size(); ++inner)
+            table[sq][(blockers[sq][inner] * magics[sq]) >> bits] = moveBoard[sq][inner];
+    for (int sq = 0; sq < 64; ++sq)
+        for (size_t i = 0; i < Slots; ++i) moveBoard[sq][i] = table[sq][i];
+}
+
+}  // namespace
+
+Bitboard generateRookBlockerMask(Bitboard b) {
+    const int sq = BitScan(b);
+    Bitboard mask = (FILES[File(sq)] | RANKS[Rank(sq)]) & ~b;
+    if (!onFileA(sq)) mask &= ~FileA;
+    if (!onFileH(sq)) mask &= ~FileH;
+    if (!onRank1(sq)) mask &= ~Rank1;
+    if (!onRank8(sq)) mask &= ~Rank8;
+    return mask;
+}
+
+Bitboard generateBishopBlockerMask(Bitboard b) {
+    const int origin = BitScan(b);
+    Bitboard mask = 0;
+    for (const Ray& ray : diagonals) {
+        int sq = origin;
+        for (;;) {
+            mask |= Bitboard{1} << sq;
+            if (ray.edgeA(sq) || ray.edgeB(sq)) break;
+            sq += ray.step;
+        }
+    }
+    return mask & ~b;
+}
+
+std::vector<Bitboard> combinations(Bitboard x) {
+    // Same order as "subsets without the lowest bit, then those again with it", built from
+    // the highest bit down.
+    std::vector<Bitboard> result{0};
+    result.reserve(size_t{1} << PopCount(x));
+    for (int i = 63; i >= 0; --i) {
+        const Bitboard b = Bitboard{1} << i;
+        if (!(x & b)) continue;
+        const size_t n = result.size();
+        for (size_t k = 0; k < n; ++k) result.push_back(result[k] | b);
+    }
+    return result;
+}
+
+Bitboard generateRookMoveBoard(int idx, Bitboard board) { return walkRays(straights, idx, rookBlockerMask[idx], board); }
+Bitboard generateBishopMoveBoard(int idx, Bitboard board) {
+    return walkRays(diagonals, idx, bishopBlockerMask[idx], board);
+}
+
+namespace {
+
+BlockerBoard initRookBlockerBoard() { return initBlockerBoard(rookBlockerMask); }
+BlockerBoard initBishopBlockerBoard() { return initBlockerBoard(bishopBlockerMask); }
+
+// The reference attack sets, in subset enumeration order, that the magic search checks against.
+void initRookMoveBoard(const BlockerBoard& blockers) {
+    for (int y = 0; y < 64; ++y)
+        for (size_t x = 0; x < blockers[y].size(); ++x) rookMoveBoard[y][x] = generateRookMoveBoard(y, blockers[y][x]);
+}
+void initBishopMoveBoard(const BlockerBoard& blockers) {
+    for (int y = 0; y < 64; ++y)
+        for (size_t x = 0; x < blockers[y].size(); ++x)
+            bishopMoveBoard[y][x] = generateBishopMoveBoard(y, blockers[y][x]);
+}
+
+void initRookMagicIndex(const BlockerBoard& blockers) {
+    initMagicIndex(blockers, rookMoveBoard, rookMagicIndex, rookShift);
+}
+void initBishopMagicIndex(const BlockerBoard& blockers) {
+    initMagicIndex(blockers, bishopMoveBoard, bishopMagicIndex, bishopShift);
+}
+
+void initRookAttacks(const BlockerBoard& blockers) { initAttacks(blockers, rookMoveBoard, rookMagicIndex, rookShift); }
+void initBishopAttacks(const BlockerBoard& blockers) {
+    initAttacks(blockers, bishopMoveBoard, bishopMagicIndex, bishopShift);
+}
+
+}  // namespace
+
+void initMagics() {
+    initArray(rookBlockerMask, generateRookBlockerMask);
+    {
+        const BlockerBoard rookBlockerBoard = initRookBlockerBoard();
+        initRookMoveBoard(rookBlockerBoard);
+        initRookMagicIndex(rookBlockerBoard);
+        initRookAttacks(rookBlockerBoard);
+    }
+    initArray(bishopBlockerMask, generateBishopBlockerMask);
+    {
+        const BlockerBoard bishopBlockerBoard = initBishopBlockerBoard();
+        initBishopMoveBoard(bishopBlockerBoard);
+        initBishopMagicIndex(bishopBlockerBoard);
+        initBishopAttacks(bishopBlockerBoard);
+    }
+}
+
+}  // namespace backend
