@@ -53,38 +53,54 @@ Bitboard walkRays(const Ray (&rays)[4], int idx, Bitboard stopMask, Bitboard boa
     return result;
 }
 
-Bitboard u64rand() {
+// Four draws, low 16 bits of each, the first in the top bits.
+Bitboard u64rand(const uint32_t* draws) {
     Bitboard r = 0;
-    for (int i = 0; i < 4; ++i) r = (r << 16) | (utils::Random32() & 0xFFFF);
+    for (int i = 0; i < 4; ++i) r = (r << 16) | (draws[i] & 0xFFFF);
     return r;
 }
 
-// Sparse candidates: each bit is set with probability 1/8.
-Bitboard biasedRandom() { return u64rand() & u64rand() & u64rand(); }
+// Sparse candidates: each bit is set with probability 1/8. The twelve draws of the three
+// u64rand values are taken in one go, in the same order, to keep the lock off the loop.
+Bitboard biasedRandom() {
+    uint32_t draws[12];
+    utils::Random32Fill(draws);
+    return u64rand(draws) & u64rand(draws + 4) & u64rand(draws + 8);
+}
 
 // Tries random candidates until every subset indexes a slot that holds either nothing yet
-// or the same attack set. A stamp per slot marks what the current candidate wrote, so the
-// table is never cleared between candidates.
+// or the same attack set. Each slot packs the candidate's stamp with a small id of the attack
+// set, so the whole table stays in the first-level cache and is never cleared between
+// candidates: a slot whose stamp is not the current one counts as empty.
 template <size_t Slots>
 Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray, int bits) {
-    struct Slot {
-        uint32_t stamp;
-        Bitboard attacks;
+    struct Entry {
+        Bitboard subset;
+        uint64_t id;
     };
-    auto slots = std::make_unique<Slot[]>(Slots);  // zeroed: stamp 0 is never a candidate's
-    uint32_t stamp = 0;
+    std::vector<Entry> entries(array.size());
+    std::vector<Bitboard> distinct;
+    for (size_t idx = 0; idx < array.size(); ++idx) {
+        size_t id = 0;
+        while (id < distinct.size() && distinct[id] != cmpArray[idx]) ++id;
+        if (id == distinct.size()) distinct.push_back(cmpArray[idx]);
+        entries[idx] = {array[idx], id};
+    }
+
+    auto slots = std::make_unique<uint64_t[]>(Slots);  // zeroed: stamp 0 is never a candidate's
+    uint64_t stamp = 0;
     for (;;) {
         const Bitboard magic = biasedRandom();
-        ++stamp;
+        stamp += uint64_t{1} << 32;
         bool ok = true;
-        for (size_t idx = 0; idx < array.size(); ++idx) {
-            Slot& slot = slots[(array[idx] * magic) >> bits];
-            if (slot.stamp == stamp && slot.attacks != cmpArray[idx]) {
+        for (const Entry& entry : entries) {
+            uint64_t& slot = slots[(entry.subset * magic) >> bits];
+            const uint64_t mine = stamp | entry.id;
+            if ((slot ^ stamp) < (uint64_t{1} << 32) && slot != mine) {
                 ok = false;
                 break;
             }
-            slot.stamp = stamp;
-            slot.attacks = cmpArray[idx];
+            slot = mine;
         }
         if (ok) return magic;
     }
@@ -144,12 +160,8 @@ Bitboard generateBishopBlockerMask(Bitboard b) {
     const int origin = BitScan(b);
     Bitboard mask = 0;
     for (const Ray& ray : diagonals) {
-        int sq = origin;
-        for (;;) {
-            mask |= Bitboard{1} << sq;
-            if (ray.edgeA(sq) || ray.edgeB(sq)) break;
-            sq += ray.step;
-        }
+        // The edge square that ends a walk is never added: no blocker there changes the attacks.
+        for (int sq = origin; !ray.edgeA(sq) && !ray.edgeB(sq); sq += ray.step) mask |= Bitboard{1} << sq;
     }
     return mask & ~b;
 }

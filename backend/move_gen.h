@@ -17,5 +17,8 @@ std::span<EvaledMove> GenerateAllMoves(const Position& pos, MoveBuffer& buffer);
 std::span<EvaledMove> GenerateAllCaptures(const Position& pos, MoveBuffer& buffer);
 // Writes the queen, rook, bishop and knight promotion of a last-rank pawn move; returns 4.
 int addPromotions(Move move, EvaledMove* buffer);
+// Whether castle (one of the four castling constants, of the side to move) may be generated:
+// the squares between empty, the right kept, the king's square and the crossed square safe.
+bool castlingAllowed(const Position& pos, Move castle);
 
 }  // namespace backend

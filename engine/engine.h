@@ -2,6 +2,7 @@
 // The engine object: the four options, the per-thread search records, the hash tables of a
 // game, and one search at a time. The front end and the benchmark drive it.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,10 +97,19 @@ public:
     int64_t MovesCount = 0;
     std::unique_ptr<engine::timeManager> timeManager;    // of the current search
     std::vector<std::unique_ptr<thread>> threads;        // one record per search thread
+    std::unique_ptr<thread> searchCopy;                   // the single-thread search's copy of record 0
     bool ready = false;
 
     void fillMoveHistory(std::span<const backend::Position> positions);
+    // The driver: orders the root moves and runs one or several search threads. Every task it
+    // starts has ended when it returns.
     backend::Move bestMove(const utils::CancelToken& token, const backend::Position& pos);
+    backend::Move singleThreadBestMove(const utils::CancelToken& token, std::span<backend::EvaledMove> rootMoves);
+
+    // The current time manager's operations.
+    std::chrono::nanoseconds hardTimeout() const;
+    bool isSoftTimeout(int64_t depth, int64_t nodes) const;
+    void updateTime(int64_t depth, int64_t score);
 };
 
 Engine NewEngine();

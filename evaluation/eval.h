@@ -39,6 +39,20 @@ extern Score whitePawnsPos[64], blackPawnsPos[64], whiteKnightsPos[64], blackKni
 
 void loadScoresToPieceSquares();
 
+// ---- Masks the pawn, outpost and king terms test against (built by Init) ----
+extern backend::Bitboard whitePassedMask[64], blackPassedMask[64];    // squares a pawn must get past
+extern backend::Bitboard whiteOutpostMask[64], blackOutpostMask[64];  // where enemy pawns could attack it
+extern backend::Bitboard whitePawnsConnectedMask[64], blackPawnsConnectedMask[64];  // defenders and neighbours
+extern backend::Bitboard adjacentFilesMask[8];
+extern int16_t distanceBetween[64][64];  // king distance
+extern backend::Bitboard whiteKingAreaMask[64], blackKingAreaMask[64];
+extern backend::Bitboard whiteForwardRanksMask[8];   // ranks r..7
+extern backend::Bitboard blackForwardRanksMasks[8];  // ranks 0..r
+
+// Pawn structure, passed pawns and king shelter/storm from White's view, through the global
+// pawn-king table.
+Score evaluateKingPawns(const backend::Position& pos);
+
 // Start-up step of the evaluation: derived tables, then the masks.
 void Init();
 

@@ -12,6 +12,10 @@ namespace utils {
 // The next 32-bit value of the process-wide generator (thread-safe).
 uint32_t Random32();
 
+// Fills out with successive values of the process-wide generator under one lock: the same
+// values as that many Random32 calls, for callers that draw in bulk.
+void Random32Fill(std::span<uint32_t> out);
+
 // A uniform value in [0, bound) from Random32, without modulo bias; bound must be > 0.
 uint32_t RandomBelow(uint32_t bound);
 

@@ -1,0 +1,129 @@
+#include "engine/bench.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string_view>
+
+#include "backend/fen.h"
+#include "engine/engine.h"
+
+namespace engine {
+
+ReadStatus readLine(std::FILE* in, std::string& line) {
+    line.clear();
+    while (true) {
+        int c = std::getc(in);
+        if (c == EOF) {
+            if (std::ferror(in)) return ReadStatus::Error;
+            if (line.empty()) return ReadStatus::End;
+            break;  // a last line without line feed
+        }
+        if (c == '\n') break;
+        // The line feed must still fit within the limit.
+        if (line.size() + 1 >= MaxLineBytes) return ReadStatus::Error;
+        line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return ReadStatus::Line;
+}
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+    char stamp[32] = "";
+    std::time_t now = std::time(nullptr);
+    if (std::tm* local = std::localtime(&now)) std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", local);
+    std::fprintf(stderr, "%s%s\n", stamp, message.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+// Splits at every occurrence of sep, keeping empty pieces.
+std::vector<std::string_view> split(std::string_view text, std::string_view sep) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    while (true) {
+        size_t at = text.find(sep, start);
+        if (at == std::string_view::npos) break;
+        pieces.push_back(text.substr(start, at - start));
+        start = at + sep.size();
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+}  // namespace
+
+std::vector<positionTest> loadEPD(const std::string& fileLocation) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(fileLocation, ec);
+    if (ec) path = fileLocation;
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) fail("open " + path.string() + ": " + std::strerror(errno));
+
+    std::vector<positionTest> tests;
+    std::string line;
+    ReadStatus status;
+    while ((status = readLine(file, line)) == ReadStatus::Line) {
+        auto halves = split(line, " bm ");
+        // A line without a best-move operation ended by ";" has no record to give.
+        if (halves.size() < 2) continue;
+        auto operations = split(halves[1], ";");
+        if (operations.size() < 2) continue;
+        // The suite is outside data: a FEN the board could not handle is skipped, not searched.
+        if (!backend::ParseCheckedFen(halves[0]).second.empty()) continue;
+        positionTest test;
+        test.position = backend::ParseFen(halves[0]);
+        for (std::string_view word : split(operations[0], " ")) test.bestMoves.emplace_back(word);
+        test.id = std::string(operations[1]);
+        tests.push_back(std::move(test));
+    }
+    bool readError = status == ReadStatus::Error;
+    int readErrno = errno;
+    std::fclose(file);
+    if (readError) {
+        if (line.size() + 1 >= MaxLineBytes)
+            fail("read " + path.string() + ": line longer than " + std::to_string(MaxLineBytes) + " bytes");
+        fail("read " + path.string() + ": " + std::strerror(readErrno));
+    }
+    return tests;
+}
+
+void Benchmark() {
+    Engine e = NewEngine();
+    e.Threads.Val = 1;
+    e.Hash.Val = 256;
+    std::vector<positionTest> tests = loadEPD("./engine/test_positions/WinAtChess.epd");
+
+    auto start = std::chrono::steady_clock::now();
+    int64_t total = 0;
+    for (const positionTest& test : tests) {
+        e.NewGame();
+        int64_t nodes = 0;
+        // Each report overwrites the last: the count is that of the last completed iteration.
+        e.Update = [&nodes](const SearchInfo& info) { nodes = info.Nodes; };
+        SearchParams params;
+        params.Positions = std::span<const backend::Position>(&test.position, 1);
+        params.Limits.Depth = 5;
+        e.Search(utils::CancelToken::Root(), params);
+        total += nodes;
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    // Under a second the whole seconds are 0: the speed then comes from the milliseconds.
+    int64_t nps = seconds > 0 ? total / seconds : total * 1000 / std::max<int64_t>(ms, 1);
+
+    std::printf("Time\t:\t%lld\n", static_cast<long long>(ms));
+    std::printf("Nodes\t:\t%lld\n", static_cast<long long>(total));
+    std::printf("NPS\t:\t%lld\n", static_cast<long long>(nps));
+    std::fflush(stdout);
+}
+
+}  // namespace engine

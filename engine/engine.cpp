@@ -1,0 +1,170 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <thread>
+#include <unordered_map>
+
+#include "engine/search.h"
+#include "engine/time_manager.h"
+#include "evaluation/eval.h"
+#include "transposition/pawn_king_table.h"
+#include "transposition/table_memory.h"
+#include "transposition/transposition_table.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int64_t BytesPerMegabyte = 1048576;
+constexpr int64_t TableEntryBytes = 16;
+
+int64_t maxThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int64_t>(n);
+}
+
+std::string reducedDiagnostic(const char* table, uint64_t got, uint64_t wanted) {
+    return std::string(table) + " reduced to " + std::to_string(got * TableEntryBytes / BytesPerMegabyte) +
+           " MB (could not allocate " + std::to_string(wanted * TableEntryBytes / BytesPerMegabyte) + " MB)";
+}
+
+}  // namespace
+
+Engine::Engine()
+    : Hash{"Hash", 4, 2048, 256},
+      Threads{"Threads", 1, maxThreads(), 1},
+      MoveOverhead{"Move Overhead", 0, 10000, 50},
+      PawnHash{"PawnHash", 0, 8, 2} {
+    // One zeroed record without back-reference: usable only after NewGame.
+    threads.push_back(std::make_unique<thread>());
+}
+
+Engine::~Engine() = default;
+
+Engine::Engine(Engine&& other) noexcept
+    : Hash(std::move(other.Hash)),
+      Threads(std::move(other.Threads)),
+      MoveOverhead(std::move(other.MoveOverhead)),
+      PawnHash(std::move(other.PawnHash)),
+      Update(std::move(other.Update)),
+      done(std::move(other.done)),
+      RepeatedPositions(std::move(other.RepeatedPositions)),
+      MovesCount(other.MovesCount),
+      timeManager(std::move(other.timeManager)),
+      threads(std::move(other.threads)),
+      searchCopy(std::move(other.searchCopy)),
+      ready(other.ready) {
+    // The records point back at their engine, which has just moved.
+    for (auto& t : threads)
+        if (t->engine) t->engine = this;
+    if (searchCopy && searchCopy->engine) searchCopy->engine = this;
+}
+
+Engine& Engine::operator=(Engine&& other) noexcept {
+    if (this != &other) {
+        Hash = std::move(other.Hash);
+        Threads = std::move(other.Threads);
+        MoveOverhead = std::move(other.MoveOverhead);
+        PawnHash = std::move(other.PawnHash);
+        Update = std::move(other.Update);
+        done = std::move(other.done);
+        RepeatedPositions = std::move(other.RepeatedPositions);
+        MovesCount = other.MovesCount;
+        timeManager = std::move(other.timeManager);
+        threads = std::move(other.threads);
+        searchCopy = std::move(other.searchCopy);
+        ready = other.ready;
+        for (auto& t : threads)
+            if (t->engine) t->engine = this;
+        if (searchCopy && searchCopy->engine) searchCopy->engine = this;
+    }
+    return *this;
+}
+
+Engine NewEngine() { return Engine(); }
+
+void Init() { PawnValueMiddle = utils::Middle(evaluation::PawnValue); }
+
+std::array<IntUciOption*, 4> Engine::GetOptions() { return {&Hash, &Threads, &PawnHash, &MoveOverhead}; }
+
+std::vector<std::string> Engine::NewGame() {
+    std::vector<std::string> diagnostics;
+
+    // Each old table goes before its successor is allocated, so the largest settings never
+    // hold two tables at once.
+    transposition::GlobalTransTable = {};
+    const uint64_t wantedEntries = transposition::tableEntries(static_cast<uint64_t>(Hash.Val));
+    transposition::GlobalTransTable = transposition::NewTransTable(static_cast<uint64_t>(Hash.Val));
+    if (transposition::GlobalTransTable.Size() < wantedEntries)
+        diagnostics.push_back(reducedDiagnostic("Hash table", transposition::GlobalTransTable.Size(), wantedEntries));
+
+    threads.clear();
+    searchCopy.reset();
+    const int64_t count = std::max<int64_t>(Threads.Val, 1);
+    threads.reserve(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) {
+        threads.push_back(std::make_unique<thread>());  // value-initialised: zeroed
+        threads.back()->engine = this;
+    }
+    searchCopy = std::make_unique<thread>();
+    searchCopy->engine = this;
+
+    transposition::ReleasePawnKingTable();
+    const uint64_t wantedPawnEntries = transposition::tableEntries(static_cast<uint64_t>(PawnHash.Val));
+    auto pawnTable = std::make_unique<transposition::PKTable>(static_cast<uint64_t>(PawnHash.Val));
+    if (pawnTable->Size() < wantedPawnEntries)
+        diagnostics.push_back(reducedDiagnostic("Pawn hash table", pawnTable->Size(), wantedPawnEntries));
+    transposition::InstallPawnKingTable(std::move(pawnTable));
+
+    ready = true;
+    return diagnostics;
+}
+
+bool Engine::Ready() const { return ready; }
+
+void Engine::fillMoveHistory(std::span<const backend::Position> positions) {
+    MovesCount = static_cast<int64_t>(positions.size()) - 1;
+    std::unordered_map<uint64_t, int> seen;
+    for (size_t i = positions.size(); i-- > 0;) {
+        ++seen[positions[i].Key];
+        if (positions[i].FiftyMove == 0) break;  // nothing before an irreversible move repeats
+    }
+    RepeatedPositions.clear();
+    for (const auto& [key, n] : seen)
+        if (n >= 2) RepeatedPositions.insert(key);
+}
+
+backend::Move Engine::Search(const utils::CancelToken& token, const SearchParams& searchParams) {
+    // A "go" before the first "isready" or "ucinewgame" still finds tables and records.
+    if (!ready) NewGame();
+    fillMoveHistory(searchParams.Positions);
+    const backend::Position& pos = searchParams.Positions.back();
+    timeManager = newTimeManager(searchParams.Limits, MoveOverhead.Val, pos.SideToMove);
+
+    const utils::CancelToken child = token.WithCancel();
+    const auto hard = timeManager->hardTimeout();
+    const utils::CancelToken inner = hard > Nanoseconds(0)
+        ? child.WithDeadline(utils::Clock::now() + std::chrono::duration_cast<utils::Clock::duration>(hard))
+        : child;
+    done = std::make_unique<utils::CancelToken>(inner);
+
+    // Ends the search's own tokens on every way out (the driver has joined its tasks).
+    struct CancelOnExit {
+        const utils::CancelToken& token;
+        ~CancelOnExit() { token.Cancel(); }
+    } cancelOnExit{child};
+    return bestMove(*done, pos);
+}
+
+int64_t Engine::nodes() const {
+    int64_t sum = 0;
+    for (const auto& t : threads) sum += t->nodes.load(std::memory_order_relaxed);
+    if (searchCopy) sum += searchCopy->nodes.load(std::memory_order_relaxed);
+    return sum;
+}
+
+std::chrono::nanoseconds Engine::hardTimeout() const { return timeManager->hardTimeout(); }
+bool Engine::isSoftTimeout(int64_t depth, int64_t n) const { return timeManager->isSoftTimeout(depth, n); }
+void Engine::updateTime(int64_t depth, int64_t score) { timeManager->updateTime(depth, score); }
+
+}  // namespace engine

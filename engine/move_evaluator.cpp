@@ -1,0 +1,130 @@
+#include "engine/move_evaluator.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "evaluation/see.h"
+
+namespace engine {
+
+using backend::EvaledMove;
+using backend::Move;
+
+namespace {
+
+constexpr int shellSortGaps[] = {23, 10, 4, 1};
+// The history bonus grows with depth squared up to this cap, which keeps entries in range.
+constexpr int MaxHistoryBonus = 400;
+constexpr int HistoryGain = 32;
+constexpr int HistoryDecayDivisor = 512;
+
+}  // namespace
+
+int mvvlva(Move move) {
+    int captureScore = mvvlvaScores[backend::CapturedPiece(move)];
+    if (backend::IsPromotion(move)) captureScore += mvvlvaScores[backend::PromotedPiece(move)] - mvvlvaScores[backend::Pawn];
+    return 8 * captureScore - mvvlvaScores[backend::MovedPiece(move)];
+}
+
+void MoveEvaluator::Clear() {
+    for (auto& side : EvalHistory)
+        for (auto& from : side) std::fill(std::begin(from), std::end(from), 0);
+    for (auto& side : CounterMoves)
+        for (auto& from : side) std::fill(std::begin(from), std::end(from), 0);
+    // The search never reads killers above height 126.
+    for (int h = 0; h < 127; ++h) ResetKillers(h);
+}
+
+void MoveEvaluator::ResetKillers(int height) {
+    KillerMoves[height][0] = 0;
+    KillerMoves[height][1] = 0;
+}
+
+void MoveEvaluator::Update(const backend::Position& pos, std::span<const Move> moves, Move bestMove, int depth,
+                           int height) {
+    const int side = static_cast<int>(pos.SideToMove);
+    // After a null move the position has no last move: neither killers nor counters apply.
+    if (pos.LastMove != 0) {
+        if (KillerMoves[height][0] != bestMove) {
+            KillerMoves[height][1] = KillerMoves[height][0];
+            KillerMoves[height][0] = bestMove;
+        }
+        CounterMoves[side][backend::From(pos.LastMove)][backend::To(pos.LastMove)] = bestMove;
+    }
+    const int64_t bonus = std::min(depth * depth, MaxHistoryBonus);
+    for (Move m : moves) {
+        int64_t& h = EvalHistory[side][backend::From(m)][backend::To(m)];
+        if (m == bestMove) {
+            h = h + HistoryGain * bonus - (h * bonus) / HistoryDecayDivisor;
+            break;
+        }
+        h = h - HistoryGain * bonus - (h * bonus) / HistoryDecayDivisor;
+    }
+}
+
+void MoveEvaluator::EvaluateMoves(const backend::Position& pos, std::span<EvaledMove> moves, Move fromTrans,
+                                  int height, int) const {
+    const int side = static_cast<int>(pos.SideToMove);
+    const Move counter =
+        pos.LastMove != 0 ? CounterMoves[side][backend::From(pos.LastMove)][backend::To(pos.LastMove)] : 0;
+    const Move killer0 = KillerMoves[height][0];
+    const Move killer1 = KillerMoves[height][1];
+    for (EvaledMove& em : moves) {
+        const Move m = em.move;
+        if (m == fromTrans) {
+            em.Value = HashMoveValue;
+        } else if (backend::IsCaptureOrPromotion(m)) {
+            em.Value = evaluation::SeeAbove(pos, m, 0) ? GoodCaptureValue + mvvlva(m) : mvvlva(m) + LosingCaptureValue;
+        } else if (m == killer0) {
+            em.Value = FirstKillerValue;
+        } else if (m == killer1) {
+            em.Value = SecondKillerValue;
+        } else if (m == counter) {
+            em.Value = CounterMoveValue;
+        } else {
+            em.Value = EvalHistory[side][backend::From(m)][backend::To(m)];
+        }
+    }
+}
+
+void MoveEvaluator::EvaluateQsMoves(const backend::Position& pos, std::span<EvaledMove> moves, Move bestMove,
+                                    bool inCheck) const {
+    const int side = static_cast<int>(pos.SideToMove);
+    for (EvaledMove& em : moves) {
+        const Move m = em.move;
+        if (m == bestMove) em.Value = HashMoveValue;
+        else if (!inCheck) em.Value = mvvlva(m);
+        else if (backend::IsCaptureOrPromotion(m)) em.Value = GoodCaptureValue + mvvlva(m);
+        else em.Value = EvalHistory[side][backend::From(m)][backend::To(m)];
+    }
+}
+
+void sortMoves(std::span<EvaledMove> moves) {
+    const size_t n = moves.size();
+    for (int gap : shellSortGaps) {
+        const size_t g = static_cast<size_t>(gap);
+        for (size_t i = g; i < n; ++i) {
+            EvaledMove carried = moves[i];
+            size_t j = i;
+            for (; j >= g && moves[j - g].Value < carried.Value; j -= g) moves[j] = moves[j - g];
+            moves[j] = carried;
+        }
+    }
+}
+
+void maxMoveToFirst(std::span<EvaledMove> moves) {
+    size_t best = 0;
+    for (size_t i = 1; i < moves.size(); ++i)
+        if (moves[i].Value > moves[best].Value) best = i;
+    std::swap(moves[0], moves[best]);
+}
+
+void moveToFirst(std::span<EvaledMove> moves, Move move) {
+    for (size_t i = 0; i < moves.size(); ++i)
+        if (moves[i].move == move) {
+            std::swap(moves[0], moves[i]);
+            return;
+        }
+}
+
+}  // namespace engine

@@ -1,0 +1,552 @@
+// The UCI front end: its parsers on their own, then whole sessions against the real binary.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/fen.h"
+#include "backend/position.h"
+#include "engine/bench.h"
+#include "process_util.h"
+#include "uci/uci.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+void initBoardOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { backend::Init(); });
+}
+
+// ---------------------------------------------------------------- parsers
+
+TEST(UciParse, IntegersWithSignAndSaturation) {
+    constexpr int64_t max = std::numeric_limits<int64_t>::max();
+    constexpr int64_t min = std::numeric_limits<int64_t>::min();
+    struct Case {
+        const char* text;
+        std::optional<int64_t> want;
+    } cases[] = {
+        {"0", 0},
+        {"42", 42},
+        {"-7", -7},
+        {"+5", 5},
+        {"007", 7},
+        {"9223372036854775807", max},
+        {"9223372036854775808", max},
+        {"123456789012345678901234567890", max},
+        {"-9223372036854775808", min},
+        {"-9223372036854775809", min},
+        {"-99999999999999999999999", min},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"+", std::nullopt},
+        {"12a", std::nullopt},
+        {"abc", std::nullopt},
+        {"1.5", std::nullopt},
+        {"--1", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(uci::parseInt(c.text), c.want) << '"' << c.text << '"';
+}
+
+TEST(UciParse, LimitsKeywordsValuesAndJunk) {
+    Words all = {"ponder",   "infinite", "wtime", "1", "btime", "2",     "winc", "3", "binc", "4",
+                 "movetime", "5",        "movestogo", "6", "depth", "7", "nodes", "8", "mate", "9"};
+    engine::LimitsType l = uci::parseLimits(all);
+    EXPECT_TRUE(l.Ponder);
+    EXPECT_TRUE(l.Infinite);
+    EXPECT_EQ(l.WhiteTime, 1);
+    EXPECT_EQ(l.BlackTime, 2);
+    EXPECT_EQ(l.WhiteIncrement, 3);
+    EXPECT_EQ(l.BlackIncrement, 4);
+    EXPECT_EQ(l.MoveTime, 5);
+    EXPECT_EQ(l.MovesToGo, 6);
+    EXPECT_EQ(l.Depth, 7);
+    EXPECT_EQ(l.Nodes, 8);
+    EXPECT_EQ(l.Mate, 9);
+
+    // Unknown words are skipped one at a time; searchmoves and its moves among them.
+    l = uci::parseLimits(Words{"searchmoves", "e2e4", "depth", "5"});
+    EXPECT_EQ(l.Depth, 5);
+    // A value that is not a number reads 0; a huge one saturates.
+    l = uci::parseLimits(Words{"wtime", "abc", "btime", "99999999999999999999999"});
+    EXPECT_EQ(l.WhiteTime, 0);
+    EXPECT_EQ(l.BlackTime, std::numeric_limits<int64_t>::max());
+    // A value is never read as a keyword: "depth" here is wtime's value.
+    l = uci::parseLimits(Words{"wtime", "depth", "5"});
+    EXPECT_EQ(l.WhiteTime, 0);
+    EXPECT_EQ(l.Depth, 0);
+    // Keywords are case-sensitive, repeats overwrite, a keyword standing last is ignored.
+    l = uci::parseLimits(Words{"Depth", "3", "movetime", "10", "movetime", "20", "depth"});
+    EXPECT_EQ(l.Depth, 0);
+    EXPECT_EQ(l.MoveTime, 20);
+    l = uci::parseLimits(Words{});
+    EXPECT_FALSE(l.Infinite);
+    EXPECT_EQ(l.MoveTime, 0);
+}
+
+TEST(UciParse, WordsAndIndexes) {
+    EXPECT_EQ(uci::splitWords("  go \t depth   3 \r"), (Words{"go", "depth", "3"}));
+    EXPECT_TRUE(uci::splitWords(" \t ").empty());
+    EXPECT_TRUE(uci::splitWords("").empty());
+    Words w = {"name", "Move", "value", "x", "value"};
+    EXPECT_EQ(uci::findIndexString(w, "value"), 2);
+    EXPECT_EQ(uci::findIndexString(w, "name"), 0);
+    EXPECT_EQ(uci::findIndexString(w, "Value"), -1);
+    EXPECT_EQ(uci::findIndexString(Words{}, "moves"), -1);
+}
+
+TEST(UciParse, OptionNamesFoldCase) {
+    EXPECT_TRUE(uci::equalFold("Hash", "hash"));
+    EXPECT_TRUE(uci::equalFold("Move Overhead", "MOVE overhead"));
+    EXPECT_TRUE(uci::equalFold("Hash", "Ha\xC5\xBFh"));  // LONG S folds to s
+    EXPECT_FALSE(uci::equalFold("Hash", "Hash "));
+    EXPECT_FALSE(uci::equalFold("Hash", "Has"));
+    EXPECT_FALSE(uci::equalFold("Move Overhead", "MoveOverhead"));
+    EXPECT_FALSE(uci::equalFold("Hash", "Ha\xC5h"));
+}
+
+TEST(UciParse, ReportLines) {
+    initBoardOnce();
+    engine::SearchInfo info;
+    info.Depth = 9;
+    info.Nodes = 812;
+    info.Score.Centipawn = 35;
+    info.Moves = {backend::NewMove(12, 28, backend::Pawn, backend::None, backend::DoublePawnPush),
+                  backend::NewMove(52, 36, backend::Pawn, backend::None, backend::DoublePawnPush)};
+    EXPECT_EQ(uci::formatInfo(info), "info depth 9 nodes 812 score cp 35 pv e2e4 e7e5 ");
+    info.Score = {-3, 0};
+    info.Moves = {backend::NewMove(52, 60, backend::Pawn, backend::None, backend::QueenPromotion), 0};
+    EXPECT_EQ(uci::formatInfo(info), "info depth 9 nodes 812 score mate -3 pv e7e8q 0000 ");
+    info.Score = {0, 0};
+    info.Moves.clear();
+    EXPECT_EQ(uci::formatInfo(info), "info depth 9 nodes 812 score cp 0 pv ");
+}
+
+// ---------------------------------------------------------------- line reading
+
+std::vector<std::string> readAllLines(const std::string& data, engine::ReadStatus& last) {
+    std::FILE* f = std::tmpfile();
+    EXPECT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::rewind(f);
+    std::vector<std::string> lines;
+    std::string line;
+    while ((last = engine::readLine(f, line)) == engine::ReadStatus::Line) lines.push_back(line);
+    std::fclose(f);
+    return lines;
+}
+
+TEST(UciLineReader, EndsCarriageReturnsAndLimit) {
+    engine::ReadStatus last;
+    EXPECT_EQ(readAllLines("a\r\nb\n\nc d\r\r\nlast", last), (Words{"a", "b", "", "c d\r", "last"}));
+    EXPECT_EQ(last, engine::ReadStatus::End);
+    EXPECT_EQ(readAllLines(std::string("x\0y\n", 4), last), (Words{std::string("x\0y", 3)}));
+
+    // 65535 bytes and the line feed fit; one byte more (a carriage return counts) does not.
+    std::string fits(engine::MaxLineBytes - 1, 'x');
+    EXPECT_EQ(readAllLines(fits + "\nok\n", last), (Words{fits, "ok"}));
+    EXPECT_EQ(last, engine::ReadStatus::End);
+    EXPECT_EQ(readAllLines("first\n" + fits + "x\nnever\n", last), (Words{"first"}));
+    EXPECT_EQ(last, engine::ReadStatus::Error);
+    EXPECT_EQ(readAllLines(fits + "\r\n", last), Words{});
+    EXPECT_EQ(last, engine::ReadStatus::Error);
+}
+
+// ---------------------------------------------------------------- sessions with the binary
+
+class UciSession : public ::testing::Test {
+protected:
+    void SetUp() override { initBoardOnce(); }
+
+    // Starts the engine and checks its banner.
+    void start() {
+        child = std::make_unique<testutil::ChildProcess>(testutil::BinaryPath("vantorel"));
+        auto banner = child->ReadLine();
+        ASSERT_TRUE(banner.has_value());
+        ASSERT_EQ(*banner, "Vantorel 1.0.0");
+    }
+    // Sends the lines, then "isready", and returns every reply before "readyok" (which must come).
+    Words ask(const Words& lines) {
+        for (const auto& l : lines) child->Send(l);
+        child->Send("isready");
+        Words replies = child->ReadUntil("readyok");
+        EXPECT_FALSE(replies.empty());
+        if (!replies.empty()) {
+            EXPECT_EQ(replies.back(), "readyok");
+            replies.pop_back();
+        }
+        return replies;
+    }
+    Words ask(const std::string& line) { return ask(Words{line}); }
+    // Searches the current position and returns the bestmove's move text; info lines go to infos.
+    std::string search(const std::string& go, Words* infos = nullptr) {
+        child->Send(go);
+        Words lines = child->ReadUntil("bestmove ");
+        EXPECT_FALSE(lines.empty());
+        if (lines.empty()) return "";
+        std::string last = lines.back();
+        EXPECT_EQ(last.rfind("bestmove ", 0), 0u) << last;
+        lines.pop_back();
+        for (const auto& l : lines) EXPECT_EQ(l.rfind("info ", 0), 0u) << l;
+        if (infos) *infos = lines;
+        return last.size() > 9 ? last.substr(9) : "";
+    }
+
+    static std::set<std::string> legalMoves(const backend::Position& pos) {
+        std::set<std::string> moves;
+        for (const auto& m : backend::GenerateAllLegalMoves(pos)) moves.insert(backend::String(m.move));
+        return moves;
+    }
+    static backend::Position play(const std::string& fen, const Words& moves) {
+        backend::Position pos = backend::ParseFen(fen);
+        for (const auto& m : moves) {
+            auto [next, ok] = backend::MakeMoveLAN(pos, m);
+            EXPECT_TRUE(ok) << m;
+            pos = next;
+        }
+        return pos;
+    }
+
+    std::unique_ptr<testutil::ChildProcess> child;
+};
+
+std::string optionLine(const std::string& name, int64_t def, int64_t min, int64_t max) {
+    return "option name " + name + " type spin default " + std::to_string(def) + " min " + std::to_string(min) +
+           " max " + std::to_string(max);
+}
+
+TEST_F(UciSession, UciIdentifiesAndListsOptions) {
+    start();
+    child->Send("uci");
+    Words lines = child->ReadUntil("uciok");
+    int64_t cpus = std::max(1u, std::thread::hardware_concurrency());
+    EXPECT_EQ(lines, (Words{"id name Vantorel 1.0.0", "id author Orvendahl", optionLine("Hash", 256, 4, 2048),
+                            optionLine("Threads", 1, 1, cpus), optionLine("PawnHash", 2, 0, 8),
+                            optionLine("Move Overhead", 50, 0, 10000), "uciok"}));
+    EXPECT_EQ(ask(Words{}), Words{});
+}
+
+// Each case runs in a fresh engine: a setoption line, its diagnostics, and the option values
+// "uci" shows afterwards.
+TEST_F(UciSession, SetOptionCases) {
+    struct Case {
+        std::string line;
+        std::string diagnostic;  // empty: silent
+        int64_t hash = 256, threads = 1, pawnHash = 2, overhead = 50;
+    };
+    const std::string invalid = "info string invalid setoption arguments";
+    const std::string range = "info string argument out of range";
+    const std::string unhandled = "info string unhandled option";
+    int64_t cpus = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<Case> cases = {
+        {"setoption name hash value 128", "", 128},
+        {"setoption name Move Overhead value 100", "", 256, 1, 2, 100},
+        {"setoption name move   overhead value 0", "", 256, 1, 2, 0},
+        {"setoption foo Threads value " + std::to_string(cpus), "", 256, cpus},
+        {"setoption name PawnHash value 0", "", 256, 1, 0},
+        {"setoption name Hash value +64 and more", "", 64},
+        {"setoption name Threads value 0", range},
+        {"setoption name Threads value " + std::to_string(cpus + 1), range},
+        {"setoption name Hash value 3", range},
+        {"setoption name Hash value 2049", range},
+        {"setoption name Hash value -99999999999999999999999", range},
+        {"setoption name Hash value 12a", invalid},
+        {"setoption name Hash", invalid},
+        {"setoption", invalid},
+        {"setoption name Hash 64", invalid},       // no value word
+        {"setoption value Hash 64 x", invalid},    // value as the first word
+        {"setoption name Hash x value", invalid},  // value as the last word
+        {"setoption name Nonsense value 3", unhandled},
+        {"setoption name value 64 x", unhandled},  // empty name
+        {"setoption name Hash extra value 64", unhandled},
+        {"setoption name MoveOverhead value 10", unhandled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        start();
+        child->Send(c.line);
+        child->Send("uci");
+        Words lines = child->ReadUntil("uciok");
+        ASSERT_GE(lines.size(), 7u);
+        Words diagnostics(lines.begin(), lines.end() - 7);
+        EXPECT_EQ(diagnostics, c.diagnostic.empty() ? Words{} : Words{c.diagnostic});
+        Words options(lines.end() - 5, lines.end() - 1);
+        EXPECT_EQ(options, (Words{optionLine("Hash", c.hash, 4, 2048), optionLine("Threads", c.threads, 1, cpus),
+                                  optionLine("PawnHash", c.pawnHash, 0, 8),
+                                  optionLine("Move Overhead", c.overhead, 0, 10000)}));
+        // The new values take effect at the next new game, which must then work.
+        EXPECT_EQ(ask(Words{}), Words{});
+    }
+}
+
+TEST_F(UciSession, DiagnosticsAndSilentLines) {
+    start();
+    EXPECT_EQ(ask(Words{"", "   ", "\t \t", "stop", "ucinewgame", "position startpos"}), Words{});
+    EXPECT_EQ(ask("ponderhit"), Words{"info string Not implemented"});
+    EXPECT_EQ(ask(Words{"quit ", " quit", "Quit", "UCI", "foo bar", "go\x01"}),
+              Words(6, "info string Command not found."));
+    // Carriage return before the line feed is dropped; other surrounding blanks are ignored.
+    EXPECT_EQ(ask(Words{"  isready \t"}), Words{"readyok"});
+    child->Send("isready\r");
+    EXPECT_EQ(child->ReadLine(), "readyok");
+}
+
+TEST_F(UciSession, OddInputNeverHurts) {
+    start();
+    std::string junk;
+    for (int i = 1; i < 256; ++i) junk.push_back(static_cast<char>(i == '\n' ? 'x' : i));
+    Words lines = {
+        junk,
+        std::string("\0\0\0", 3),
+        std::string(60000, 'w'),
+        "position " + std::string(60000, 'p'),
+        "position fen " + junk,
+        "setoption name " + std::string(60000, 'h') + " value 1",
+        "setoption name Hash value " + std::string(60000, '9'),
+        "setoption name Hash value " + junk,
+    };
+    Words replies = ask(lines);
+    ASSERT_EQ(replies.size(), 8u);
+    EXPECT_EQ(replies[0], "info string Command not found.");
+    EXPECT_EQ(replies[1], "info string Command not found.");
+    EXPECT_EQ(replies[2], "info string Command not found.");
+    EXPECT_EQ(replies[3], "info string Wrong position command");
+    EXPECT_EQ(replies[4].rfind("info string Wrong fen: ", 0), 0u) << replies[4];
+    EXPECT_EQ(replies[5], "info string unhandled option");
+    EXPECT_EQ(replies[6], "info string argument out of range");
+    EXPECT_EQ(replies[7], "info string invalid setoption arguments");
+    // Junk among the limits is skipped; the search still runs.
+    std::string best = search("go " + junk + " " + std::string(30000, '9') + " depth 1 " + junk + " depth");
+    EXPECT_TRUE(legalMoves(play(std::string(backend::StartFen), {})).count(best)) << best;
+    child->Send("uci");
+    Words uci = child->ReadUntil("uciok");
+    EXPECT_TRUE(std::find(uci.begin(), uci.end(), optionLine("Hash", 256, 4, 2048)) != uci.end());
+}
+
+TEST_F(UciSession, OverlongLineEndsInputQuietly) {
+    start();
+    child->Send("uci " + std::string(70000, 'x'));
+    child->Send("isready");
+    EXPECT_EQ(child->ReadAll(), Words{});
+    EXPECT_EQ(child->Wait(), 0);
+}
+
+TEST_F(UciSession, QuitAndEndOfInputExitCleanly) {
+    start();
+    child->Send("quit");
+    child->Send("isready");
+    EXPECT_EQ(child->ReadAll(), Words{});
+    EXPECT_EQ(child->Wait(), 0);
+
+    start();
+    EXPECT_EQ(ask("uci").size(), 7u);
+    child->CloseInput();
+    EXPECT_EQ(child->ReadAll(), Words{});
+    EXPECT_EQ(child->Wait(), 0);
+}
+
+TEST(UciEntry, OtherArgumentsExitSilently) {
+    for (const char* arg : {"Bench", "--help", "uci", ""}) {
+        testutil::ChildProcess child(testutil::BinaryPath("vantorel"), {arg, "bench"});
+        EXPECT_EQ(child.ReadAll(), Words{}) << arg;
+        EXPECT_EQ(child.Wait(), 0) << arg;
+    }
+}
+
+// ---------------------------------------------------------------- position and go
+
+const std::string kingsFen = "8/8/8/4k3/8/8/8/K7 w - - 0 1";  // legal moves: a2, b1, b2
+
+TEST_F(UciSession, PositionBuildsTheSearchedPosition) {
+    start();
+    auto startMoves = legalMoves(play(std::string(backend::StartFen), {}));
+    EXPECT_EQ(ask("position startpos moves e2e4 e7e5"), Words{});
+    auto afterE4E5 = legalMoves(play(std::string(backend::StartFen), {"e2e4", "e7e5"}));
+    EXPECT_TRUE(afterE4E5.count(search("go depth 2")));
+
+    // The move list works on top of a FEN, also with "moves" and nothing after it.
+    EXPECT_EQ(ask("position fen " + kingsFen + " moves a1b1 e5d4"), Words{});
+    EXPECT_TRUE(legalMoves(play(kingsFen, {"a1b1", "e5d4"})).count(search("go depth 2")));
+    EXPECT_EQ(ask("position fen " + kingsFen + " moves"), Words{});
+    EXPECT_TRUE(legalMoves(play(kingsFen, {})).count(search("go depth 2")));
+
+    // startpos ignores words before "moves".
+    EXPECT_EQ(ask("position startpos junk more"), Words{});
+    EXPECT_TRUE(startMoves.count(search("go depth 1")));
+}
+
+TEST_F(UciSession, RefusedPositionKeepsThePreviousOne) {
+    start();
+    // Only king moves are legal here, none of which exists in any other position below.
+    ASSERT_EQ(ask("position fen " + kingsFen), Words{});
+    auto kept = legalMoves(play(kingsFen, {}));
+    struct Case {
+        std::string line;
+        std::string reply;  // a prefix for FEN refusals
+    } cases[] = {
+        {"position startpos moves e2e4 e2e4", "info string Wrong move"},
+        {"position startpos moves e2e4 e7e5 g1f3 zz", "info string Wrong move"},
+        {"position startpos moves e2e5", "info string Wrong move"},
+        {"position startpos moves e1g1", "info string Wrong move"},
+        {"position fen " + kingsFen + " moves a1a3", "info string Wrong move"},
+        {"position startfen", "info string Wrong position command"},
+        {"position moves e2e4", "info string Wrong position command"},
+        {"position", "info string Wrong position command"},
+        {"position   ", "info string Wrong position command"},
+        {"position Startpos", "info string Wrong position command"},
+        {"position fen", "info string Wrong fen: "},
+        {"position fen moves e2e4", "info string Wrong fen: "},
+        {"position fen garbage", "info string Wrong fen: "},
+        {"position fen 8/8/8/8/8/8/8/8 w - - 0 1", "info string Wrong fen: "},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN w KQkq - 0 1", "info string Wrong fen: "},
+        {"position fen rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "info string Wrong fen: "},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/8 w KQkq - 0 1", "info string Wrong fen: "},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1", "info string Wrong fen: "},
+        {"position fen kP6/8/8/8/8/8/8/K7 w - - 0 1", "info string Wrong fen: "},
+        {"position fen 4k3/8/8/8/8/8/8/K3R3 w - - 0 1", "info string Wrong fen: "},  // black in check, white to move
+        {"position fen 4k3/8/8/8/8/8/8/KK6 w - - 0 1", "info string Wrong fen: "},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR", "info string Wrong fen: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Words replies = ask(c.line);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].rfind(c.reply, 0), 0u) << replies[0];
+        // Still the king position: the search can only answer with one of its moves.
+        EXPECT_TRUE(kept.count(search("go depth 1")));
+    }
+}
+
+const std::regex infoLine(R"(info depth (\d+) nodes (\d+) score (cp|mate) -?\d+ pv ([a-h][1-8][a-h][1-8][nbrq]? )*)");
+
+TEST_F(UciSession, GoBeforeIsReadyReportsEveryIteration) {
+    start();
+    child->Send("position startpos moves d2d4 d7d5");
+    Words infos;
+    std::string best = search("go depth 4", &infos);
+    EXPECT_TRUE(legalMoves(play(std::string(backend::StartFen), {"d2d4", "d7d5"})).count(best)) << best;
+    ASSERT_FALSE(infos.empty());
+    int64_t depth = 0, nodes = 0;
+    for (const auto& line : infos) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, infoLine)) << '"' << line << '"';
+        EXPECT_EQ(std::stoll(m[1]), depth + 1) << line;
+        EXPECT_GE(std::stoll(m[2]), nodes) << line;
+        depth = std::stoll(m[1]);
+        nodes = std::stoll(m[2]);
+    }
+    EXPECT_EQ(depth, 4);
+    // The reported principal variation starts with the move played.
+    EXPECT_NE(infos.back().find(" pv " + best + " "), std::string::npos) << infos.back();
+}
+
+TEST_F(UciSession, GoSpecialRoots) {
+    start();
+    // Stalemate: the iterations report an empty variation and the move is 0000.
+    child->Send("position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1");
+    Words infos;
+    EXPECT_EQ(search("go depth 2", &infos), "0000");
+    ASSERT_FALSE(infos.empty());
+    EXPECT_EQ(infos.back().substr(infos.back().size() - 4), " pv ");
+    // Checkmated: the search still ends.
+    child->Send("position fen 7k/6Q1/6K1/8/8/8/8/8 b - - 0 1");
+    EXPECT_EQ(search("go depth 2"), "0000");
+    // A single legal move is played at once, without a report.
+    child->Send("position fen 7k/8/8/8/8/8/8/K5R1 b - - 0 1");
+    EXPECT_EQ(search("go depth 5", &infos), "h8h7");
+    EXPECT_EQ(infos, Words{});
+    // Mate in one is found.
+    child->Send("position fen 6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1");
+    EXPECT_EQ(search("go depth 3", &infos), "a1a8");
+    EXPECT_NE(infos.back().find("score mate 1 "), std::string::npos) << infos.back();
+}
+
+TEST_F(UciSession, ThinkingRefusesAllButStop) {
+    start();
+    ASSERT_EQ(ask(Words{}), Words{});
+    child->Send("go infinite");
+    for (const char* line : {"isready", "go depth 1", "position startpos moves e2e4", "setoption name Hash value 8",
+                             "ucinewgame", "uci", "ponderhit", "foo", "quit "}) {
+        child->Send(line);
+        Words lines = child->ReadUntil("info string");
+        ASSERT_FALSE(lines.empty());
+        std::string word = uci::splitWords(line)[0];
+        EXPECT_EQ(lines.back(), "info string Unexpected command " + word + ".");
+        for (const auto& l : lines) EXPECT_NE(l, "readyok");
+    }
+    child->Send("");
+    child->Send("stop");
+    std::string best = search("stop");
+    EXPECT_TRUE(legalMoves(play(std::string(backend::StartFen), {})).count(best)) << best;
+    // Nothing of the refused commands happened: the position and the Hash value are unchanged.
+    child->Send("uci");
+    Words uci = child->ReadUntil("uciok");
+    EXPECT_TRUE(std::find(uci.begin(), uci.end(), optionLine("Hash", 256, 4, 2048)) != uci.end());
+    EXPECT_EQ(ask("stop"), Words{});
+    best = search("go depth 1");
+    EXPECT_TRUE(legalMoves(play(std::string(backend::StartFen), {})).count(best)) << best;
+}
+
+TEST_F(UciSession, SearchLimitsEndTheSearch) {
+    start();
+    for (const char* go : {"go movetime 50", "go wtime 300 btime 300", "go btime 200 wtime abc movestogo 1",
+                           "go searchmoves e2e4 depth 2", "go ponder movetime 50", "go movetime 50 depth"}) {
+        SCOPED_TRACE(go);
+        std::string best = search(go);
+        EXPECT_TRUE(legalMoves(play(std::string(backend::StartFen), {})).count(best)) << best;
+    }
+    // Huge limits saturate and stop only at "stop".
+    child->Send("go movetime 99999999999999999999 wtime 99999999999999999999");
+    EXPECT_EQ(child->ReadLine().value_or("").rfind("info depth 1 ", 0), 0u);
+    std::string best = search("stop");
+    EXPECT_TRUE(legalMoves(play(std::string(backend::StartFen), {})).count(best)) << best;
+}
+
+TEST_F(UciSession, SeveralThreadsAndNewGames) {
+    start();
+    unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    std::string threads = std::to_string(std::min(4u, cpus));
+    EXPECT_EQ(ask(Words{"setoption name Threads value " + threads, "setoption name Hash value 8",
+                        "setoption name PawnHash value 0", "ucinewgame"}),
+              Words{});
+    child->Send("position startpos moves e2e4");
+    auto legal = legalMoves(play(std::string(backend::StartFen), {"e2e4"}));
+    for (int i = 0; i < 3; ++i) {
+        Words infos;
+        std::string best = search("go depth 5", &infos);
+        EXPECT_TRUE(legal.count(best)) << best;
+        EXPECT_FALSE(infos.empty());
+        for (const auto& line : infos) EXPECT_TRUE(std::regex_match(line, infoLine)) << line;
+    }
+    child->Send("go infinite");
+    child->Send("stop");
+    EXPECT_TRUE(legal.count(search("stop")));
+}
+
+TEST_F(UciSession, QuitOrEndOfInputWhileThinking) {
+    start();
+    child->Send("go infinite");
+    EXPECT_EQ(child->ReadLine().value_or("").rfind("info depth 1 ", 0), 0u);
+    child->Send("quit");
+    for (const auto& line : child->ReadAll()) EXPECT_EQ(line.rfind("info depth ", 0), 0u) << line;
+    EXPECT_EQ(child->Wait(), 0);
+
+    start();
+    child->Send("setoption name Threads value 2");
+    child->Send("go infinite");
+    EXPECT_EQ(child->ReadLine().value_or("").rfind("info depth 1 ", 0), 0u);
+    child->CloseInput();
+    for (const auto& line : child->ReadAll()) EXPECT_EQ(line.rfind("info depth ", 0), 0u) << line;
+    EXPECT_EQ(child->Wait(), 0);
+}
+
+}  // namespace
