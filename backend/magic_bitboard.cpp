@@ -1,6 +1,8 @@
 #include "backend/magic_bitboard.h"
 
+#include <array>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -53,27 +55,40 @@ Bitboard walkRays(const Ray (&rays)[4], int idx, Bitboard stopMask, Bitboard boa
     return result;
 }
 
+// The worker's view of the process-wide source: values are fetched in blocks to keep the lock
+// out of the candidate loop, and used strictly in the order drawn, so the candidates are the
+// same as with one Random32 call per value.
+class DrawStream {
+public:
+    uint32_t Next() {
+        if (next_ == block_.size()) {
+            utils::Random32Fill(block_);
+            next_ = 0;
+        }
+        return block_[next_++];
+    }
+
+private:
+    std::array<uint32_t, 1024> block_{};
+    size_t next_ = block_.size();
+};
+
 // Four draws, low 16 bits of each, the first in the top bits.
-Bitboard u64rand(const uint32_t* draws) {
+Bitboard u64rand(DrawStream& draws) {
     Bitboard r = 0;
-    for (int i = 0; i < 4; ++i) r = (r << 16) | (draws[i] & 0xFFFF);
+    for (int i = 0; i < 4; ++i) r = (r << 16) | (draws.Next() & 0xFFFF);
     return r;
 }
 
-// Sparse candidates: each bit is set with probability 1/8. The twelve draws of the three
-// u64rand values are taken in one go, in the same order, to keep the lock off the loop.
-Bitboard biasedRandom() {
-    uint32_t draws[12];
-    utils::Random32Fill(draws);
-    return u64rand(draws) & u64rand(draws + 4) & u64rand(draws + 8);
-}
+// Sparse candidates: each bit is set with probability 1/8.
+Bitboard biasedRandom(DrawStream& draws) { return u64rand(draws) & u64rand(draws) & u64rand(draws); }
 
 // Tries random candidates until every subset indexes a slot that holds either nothing yet
 // or the same attack set. Each slot packs the candidate's stamp with a small id of the attack
 // set, so the whole table stays in the first-level cache and is never cleared between
 // candidates: a slot whose stamp is not the current one counts as empty.
 template <size_t Slots>
-Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray, int bits) {
+Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray, int bits, DrawStream& draws) {
     struct Entry {
         Bitboard subset;
         uint64_t id;
@@ -86,11 +101,17 @@ Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray,
         if (id == distinct.size()) distinct.push_back(cmpArray[idx]);
         entries[idx] = {array[idx], id};
     }
+    // A candidate fails exactly when two subsets with different attack sets share a slot,
+    // whatever the order they are tried in; a scrambled order finds that pair sooner than the
+    // enumeration order, whose lowest mask bit changes only halfway through. The scramble has
+    // its own fixed generator so the process-wide draws are untouched.
+    std::minstd_rand scramble(static_cast<uint32_t>(array.size()));
+    for (size_t i = entries.size(); i > 1; --i) std::swap(entries[i - 1], entries[scramble() % i]);
 
     auto slots = std::make_unique<uint64_t[]>(Slots);  // zeroed: stamp 0 is never a candidate's
     uint64_t stamp = 0;
     for (;;) {
-        const Bitboard magic = biasedRandom();
+        const Bitboard magic = biasedRandom(draws);
         stamp += uint64_t{1} << 32;
         bool ok = true;
         for (const Entry& entry : entries) {
@@ -125,7 +146,9 @@ void initMagicIndex(const BlockerBoard& blockers, Bitboard (&moveBoard)[64][Slot
             utils::WaitGroup& group;
             ~Finish() { group.Done(); }
         } finish{done};
-        while (auto idx = squares.Receive()) magics[*idx] = findMagic<Slots>(blockers[*idx], moveBoard[*idx], bits);
+        DrawStream draws;
+        while (auto idx = squares.Receive())
+            magics[*idx] = findMagic<Slots>(blockers[*idx], moveBoard[*idx], bits, draws);
     });
     for (int sq = 0; sq < 64; ++sq) squares.Send(sq);
     squares.Close();

@@ -107,8 +107,13 @@ std::span<EvaledMove> GenerateAllMoves(const Position& pos, MoveBuffer& buffer) 
 
     out = addEnPassant(out, pos, stm, ourPawns);
 
-    for (const Castling& c : castlings[stm])
-        if (allowed(pos, c)) (out++)->move = c.move;
+    // The king's square is looked at once for both sides of the board.
+    int kingSafe = -1;
+    for (const Castling& c : castlings[stm]) {
+        if ((all & c.between) || (pos.Flags & c.lost)) continue;
+        if (kingSafe < 0) kingSafe = !IsSquareAttacked(pos, c.kingSquare, stm ^ 1);
+        if (kingSafe && !IsSquareAttacked(pos, c.crossedSquare, stm ^ 1)) (out++)->move = c.move;
+    }
 
     for (Bitboard knights = pos.Pieces[Knight] & ours; knights; knights &= knights - 1) {
         const int from = BitScan(knights);

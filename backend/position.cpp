@@ -31,32 +31,41 @@ void Init() {
     });
 }
 
-void TogglePiece(Position& p, int piece, int side, int square) {
+namespace {
+
+// Per piece type: which keys and castling tables a change of that piece touches. Looked up
+// rather than branched on, since the piece type of successive moves is unpredictable.
+constexpr uint64_t inPawnKeyWhenToggled[7] = {~uint64_t{0}, 0, 0, 0, 0, 0, 0};  // kings are never toggled
+constexpr uint64_t inPawnKeyWhenMoved[7] = {~uint64_t{0}, 0, 0, 0, 0, ~uint64_t{0}, 0};
+constexpr uint8_t isRook[7] = {0, 0, 0, 0xFF, 0, 0, 0};
+constexpr uint8_t isKing[7] = {0, 0, 0, 0, 0, 0xFF, 0};
+
+// Inlined into move making, which calls them on every move.
+[[gnu::always_inline]] inline void togglePiece(Position& p, int piece, int side, int square) {
     const Bitboard b = SquareMask[square];
+    const uint64_t key = zobrist[piece][side][square];
     p.Colours[side] ^= b;
     p.Pieces[piece] ^= b;
-    p.Key ^= zobrist[piece][side][square];
-    if (piece == Pawn)
-        p.PawnKey ^= zobrist[piece][side][square];
-    else if (piece == Rook)
-        p.Flags |= rookCastleFlags[square];
+    p.Key ^= key;
+    p.PawnKey ^= key & inPawnKeyWhenToggled[piece];
+    p.Flags |= rookCastleFlags[square] & isRook[piece];
 }
 
-void MovePiece(Position& p, int piece, int side, int from, int to) {
+[[gnu::always_inline]] inline void movePiece(Position& p, int piece, int side, int from, int to) {
     const Bitboard b = SquareMask[from] ^ SquareMask[to];
     const uint64_t key = zobrist[piece][side][from] ^ zobrist[piece][side][to];
     p.Colours[side] ^= b;
     p.Pieces[piece] ^= b;
     p.Key ^= key;
-    if (piece == Pawn) {
-        p.PawnKey ^= key;
-    } else if (piece == Rook) {
-        p.Flags |= rookCastleFlags[from];
-    } else if (piece == King) {
-        p.Flags |= kingCastleFlags[side];
-        p.PawnKey ^= key;
-    }
+    p.PawnKey ^= key & inPawnKeyWhenMoved[piece];
+    p.Flags |= (rookCastleFlags[from] & isRook[piece]) | (kingCastleFlags[side] & isKing[piece]);
 }
+
+}  // namespace
+
+void TogglePiece(Position& p, int piece, int side, int square) { togglePiece(p, piece, side, square); }
+
+void MovePiece(Position& p, int piece, int side, int from, int to) { movePiece(p, piece, side, from, to); }
 
 int TypeOnSquare(const Position& pos, Bitboard squareBB) {
     for (int type = Pawn; type <= King; ++type)
@@ -85,14 +94,28 @@ void HashPosition(Position& pos) {
 
 namespace {
 
-inline bool squareAttacked(const Position& pos, int square, int side) {
+[[gnu::always_inline]] inline bool squareAttacked(const Position& pos, int square, int side) {
     const Bitboard theirs = pos.Colours[side];
-    const Bitboard occupancy = pos.Colours[Black] | pos.Colours[White];
     if (PawnAttacks[side ^ 1][square] & pos.Pieces[Pawn] & theirs) return true;
     if (KnightAttacks[square] & pos.Pieces[Knight] & theirs) return true;
     if (KingAttacks[square] & pos.Pieces[King] & theirs) return true;
-    if (BishopAttacks(square, occupancy) & (pos.Pieces[Bishop] | pos.Pieces[Queen]) & theirs) return true;
-    return (RookAttacks(square, occupancy) & (pos.Pieces[Rook] | pos.Pieces[Queen]) & theirs) != 0;
+    // Entry 0 of a slider row is its empty-board attack set and stays in cache: when no slider
+    // stands on those lines the scattered magic look-up is not needed.
+    const Bitboard occupancy = pos.Colours[Black] | pos.Colours[White];
+    const Bitboard diagonal = (pos.Pieces[Bishop] | pos.Pieces[Queen]) & theirs;
+    if ((bishopMoveBoard[square][0] & diagonal) && (BishopAttacks(square, occupancy) & diagonal)) return true;
+    const Bitboard straight = (pos.Pieces[Rook] | pos.Pieces[Queen]) & theirs;
+    return (rookMoveBoard[square][0] & straight) && (RookAttacks(square, occupancy) & straight);
+}
+
+// Plain register copies: a loop here becomes a call to memmove, as pos and res might overlap.
+[[gnu::always_inline]] inline void copyBoards(const Position& pos, Position& res) {
+    const Bitboard c0 = pos.Colours[0], c1 = pos.Colours[1];
+    const Bitboard p0 = pos.Pieces[0], p1 = pos.Pieces[1], p2 = pos.Pieces[2], p3 = pos.Pieces[3],
+                   p4 = pos.Pieces[4], p5 = pos.Pieces[5];
+    res.Colours[0] = c0, res.Colours[1] = c1;
+    res.Pieces[0] = p0, res.Pieces[1] = p1, res.Pieces[2] = p2, res.Pieces[3] = p3, res.Pieces[4] = p4,
+    res.Pieces[5] = p5;
 }
 
 // Copy-make; the king test is left out when the caller knows the move is legal.
@@ -101,9 +124,7 @@ inline bool makeMove(const Position& pos, Move move, Position& res) {
     const int stm = static_cast<int>(pos.SideToMove), opp = stm ^ 1;
     const int from = From(move), to = To(move), moved = MovedPiece(move);
 
-    res.Colours[0] = pos.Colours[0];
-    res.Colours[1] = pos.Colours[1];
-    for (int i = 0; i < 6; ++i) res.Pieces[i] = pos.Pieces[i];
+    copyBoards(pos, res);
     res.SideToMove = stm;
     res.Flags = pos.Flags;
     // The side, the old en-passant square and the old castling value come out of the key.
@@ -113,14 +134,14 @@ inline bool makeMove(const Position& pos, Move move, Position& res) {
     res.EpSquare = 0;
 
     if (IsPromotion(move)) {
-        TogglePiece(res, Pawn, stm, from);
-        TogglePiece(res, PromotedPiece(move), stm, to);
-        if (IsCapture(move)) TogglePiece(res, CapturedPiece(move), opp, to);
+        togglePiece(res, Pawn, stm, from);
+        togglePiece(res, PromotedPiece(move), stm, to);
+        if (IsCapture(move)) togglePiece(res, CapturedPiece(move), opp, to);
     } else {
-        MovePiece(res, moved, stm, from, to);
+        movePiece(res, moved, stm, from, to);
         switch (Type(move)) {
             case Capture:
-                TogglePiece(res, CapturedPiece(move), opp, to);
+                togglePiece(res, CapturedPiece(move), opp, to);
                 break;
             case DoublePawnPush:
                 // Set whether or not an enemy pawn could take it: keys stay a function of the moves.
@@ -128,19 +149,19 @@ inline bool makeMove(const Position& pos, Move move, Position& res) {
                 res.Key ^= zobristEpSquare[to];
                 break;
             case EnPassantCapture:
-                TogglePiece(res, Pawn, opp, static_cast<int>(pos.EpSquare));
+                togglePiece(res, Pawn, opp, static_cast<int>(pos.EpSquare));
                 break;
             case KingSideCastle:
                 if (stm == White)
-                    MovePiece(res, Rook, stm, 7, 5);
+                    movePiece(res, Rook, stm, 7, 5);
                 else
-                    MovePiece(res, Rook, stm, 63, 61);
+                    movePiece(res, Rook, stm, 63, 61);
                 break;
             case QueenSideCastle:
                 if (stm == White)
-                    MovePiece(res, Rook, stm, 0, 3);
+                    movePiece(res, Rook, stm, 0, 3);
                 else
-                    MovePiece(res, Rook, stm, 56, 59);
+                    movePiece(res, Rook, stm, 56, 59);
                 break;
             default:
                 break;
@@ -164,9 +185,7 @@ bool MakeMove(const Position& pos, Move move, Position& res) { return makeMove<t
 void MakeLegalMove(const Position& pos, Move move, Position& res) { makeMove<false>(pos, move, res); }
 
 void MakeNullMove(const Position& pos, Position& res) {
-    res.Colours[0] = pos.Colours[0];
-    res.Colours[1] = pos.Colours[1];
-    for (int i = 0; i < 6; ++i) res.Pieces[i] = pos.Pieces[i];
+    copyBoards(pos, res);
     res.SideToMove = pos.SideToMove ^ 1;
     res.Flags = pos.Flags;
     res.Key = pos.Key ^ zobristColor ^ zobristEpSquare[pos.EpSquare];

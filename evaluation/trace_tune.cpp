@@ -277,13 +277,15 @@ void TraceTune() {
     tuner.bestWeights = tuner.weights;
 
     transposition::InstallPawnKingTable(std::make_unique<transposition::emptyPKTableType>());
-    utils::Channel<std::string> inputQueue(0);
+    utils::Channel<LineBlock> inputQueue(0);
     std::thread loader([&] { loadEntries(inputQueue); });
     {
         auto context = std::make_unique<thread>();
-        while (auto line = inputQueue.Receive()) {
-            auto [entry, ok] = parseTraceEntry(tuner, *context, *line);
-            if (ok) tuner.entries.push_back(std::move(entry));
+        while (auto lines = inputQueue.Receive()) {
+            for (const std::string& line : *lines) {
+                auto [entry, ok] = parseTraceEntry(tuner, *context, line);
+                if (ok) tuner.entries.push_back(std::move(entry));
+            }
         }
     }
     loader.join();

@@ -141,11 +141,11 @@ std::optional<tuneEntry> quietEntry(thread& context, std::string_view line) {
     return tuneEntry{q, result};
 }
 
-void parseEntry(thread& context, std::string_view line, utils::Channel<tuneEntry>& resultQueue) {
-    if (auto entry = quietEntry(context, line)) resultQueue.Send(*entry);
+void parseEntry(thread& context, std::string_view line, EntryBlock& results) {
+    if (auto entry = quietEntry(context, line)) results.push_back(*entry);
 }
 
-void loadEntries(utils::Channel<std::string>& inputQueue) {
+void loadEntries(utils::Channel<LineBlock>& inputQueue) {
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute("./games.fen", ec).lexically_normal();
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -159,14 +159,21 @@ void loadEntries(utils::Channel<std::string>& inputQueue) {
 
     // 65536 bytes with the line feed, plus the terminating zero.
     std::vector<char> buffer(65537);
-    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), file) != nullptr) {
+    LineBlock block;
+    bool open = true;
+    while (open && std::fgets(buffer.data(), static_cast<int>(buffer.size()), file) != nullptr) {
         size_t length = std::strlen(buffer.data());
         const bool complete = length > 0 && buffer[length - 1] == '\n';
         if (!complete && !std::feof(file)) break;  // over-long line: the data set ends here
         if (complete) --length;
         if (length > 0 && buffer[length - 1] == '\r') --length;
-        if (!inputQueue.Send(std::string(buffer.data(), length))) break;
+        block.emplace_back(buffer.data(), length);
+        if (block.size() == loadBlockSize) {
+            open = inputQueue.Send(std::move(block));
+            block = LineBlock();
+        }
     }
+    if (open && !block.empty()) inputQueue.Send(std::move(block));
     std::fclose(file);
     inputQueue.Close();
 }
@@ -174,10 +181,10 @@ void loadEntries(utils::Channel<std::string>& inputQueue) {
 std::vector<tuneEntry> loadTuneEntries() {
     transposition::InstallPawnKingTable(std::make_unique<transposition::emptyPKTableType>());
 
-    utils::Channel<std::string> inputQueue(0);
+    utils::Channel<LineBlock> inputQueue(0);
     std::thread loader([&] { loadEntries(inputQueue); });
 
-    utils::Channel<tuneEntry> resultQueue(0);
+    utils::Channel<EntryBlock> resultQueue(0);
     const int workers = availableProcessors();
     utils::WaitGroup parsing;
     parsing.Add(workers);
@@ -185,7 +192,12 @@ std::vector<tuneEntry> loadTuneEntries() {
     for (int w = 0; w < workers; ++w) {
         parsers.emplace_back([&] {
             auto context = std::make_unique<thread>();
-            while (auto line = inputQueue.Receive()) parseEntry(*context, *line, resultQueue);
+            while (auto lines = inputQueue.Receive()) {
+                EntryBlock results;
+                results.reserve(lines->size());
+                for (const std::string& line : *lines) parseEntry(*context, line, results);
+                if (!results.empty()) resultQueue.Send(std::move(results));
+            }
             parsing.Done();
         });
     }
@@ -195,7 +207,7 @@ std::vector<tuneEntry> loadTuneEntries() {
     });
 
     std::vector<tuneEntry> entries;
-    while (auto entry = resultQueue.Receive()) entries.push_back(*entry);
+    while (auto block = resultQueue.Receive()) entries.insert(entries.end(), block->begin(), block->end());
 
     loader.join();
     for (auto& parser : parsers) parser.join();

@@ -62,12 +62,18 @@ int quiescence(thread& context, int alpha, int beta, int height, bool inCheck);
 // without ";".
 std::optional<tuneEntry> quietEntry(thread& context, std::string_view line);
 
-// One line into one entry on resultQueue (lines without ";" are skipped).
-void parseEntry(thread& context, std::string_view line, utils::Channel<tuneEntry>& resultQueue);
+// Lines and entries travel between the loading threads in blocks of this many: one hand-over
+// per line would make the rendezvous itself the bottleneck.
+constexpr size_t loadBlockSize = 512;
+using LineBlock = std::vector<std::string>;
+using EntryBlock = std::vector<tuneEntry>;
+
+// One line into one entry appended to results (lines without ";" are skipped).
+void parseEntry(thread& context, std::string_view line, EntryBlock& results);
 
 // Loader thread: sends every line of ./games.fen into inputQueue, then closes it. Ends the
 // process with the open error on standard error when the file cannot be opened.
-void loadEntries(utils::Channel<std::string>& inputQueue);
+void loadEntries(utils::Channel<LineBlock>& inputQueue);
 
 // Installs the pawn-king table that stores nothing, then loads and parses the data set on
 // every processor; the order of the result is the order of arrival.

@@ -73,10 +73,9 @@ inline std::string MirrorFen(const std::string& fen) {
         const char source = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
         if (castling.find(source) != std::string::npos) rights += c;
     }
-    if (rights.empty()) rights = "-";
-
     if (ep.size() == 2) ep[1] = static_cast<char>('1' + ('8' - ep[1]));
-    return flipped + " " + (side == "w" ? "b" : "w") + " " + rights + " " + ep + rest;
+    return flipped + " " + (side == "w" ? "b" : "w") + " " + (rights.empty() ? std::string(1, '-') : rights) + " " + ep +
+           rest;
 }
 
 inline backend::Position MirrorPosition(const std::string& fen) { return backend::ParseFen(MirrorFen(fen)); }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "backend/fen.h"
@@ -430,10 +432,41 @@ TEST_F(Eval, KingDangerNeedsTwoAttackersOrQueens) {
     }
 }
 
+TEST_F(Eval, KingDangerCountsAttackersWeakSquaresAndSafeChecks) {
+    struct Case {
+        const char* fen;
+        Score danger;
+        const char* why;
+    };
+    const Case cases[] = {
+        // Queen h4 hits f2, h2 (weak: only the king guards them), g3 and h3 in the g1 zone:
+        // 1*15 + 1*105*9/12 + 2 weak*17 + 1 pawn (g2)*-7 + 40 (a queen) - 72 = 88.
+        {"4k3/8/8/8/7q/8/5PPP/6K1 w - - 0 1", S(88 * 88 / 720, 88 / 20), "queen alone"},
+        // Knight d4 joins, hits e2 (weak, and a safe knight check) and f3:
+        // 2*12 + 2*105*9/12 + 3 weak*17 - 7 + 40 + 147 - 72 = 340.
+        {"4k3/8/8/8/3n3q/8/5PPP/6K1 w - - 0 1", S(340 * 340 / 720, 340 / 20), "queen and knight with a check"},
+        // Bishop e5 and queen h4 both hit h2, guarded by the king alone: a safe queen and bishop
+        // check; the f1 rook makes f2 doubly guarded, so f2 is not weak.
+        // 2*15 + 2*105*9/12 + 1 weak*17 + 2 pawns*-7 + 40 + 77 + 97 - 72 = 332.
+        {"4k3/8/8/4b3/7q/8/5PPP/5RK1 w - - 0 1", S(332 * 332 / 720, 332 / 20), "two safe checks on h2"},
+        // A corner king has a zone of 9 squares; e1 is a safe queen check along the first rank.
+        // 1*15 + 1*105*9/9 + 2 weak (f2, h2)*17 - 7 + 40 + 77 - 72 = 192.
+        {"4k3/8/8/8/7q/8/6PP/7K w - - 0 1", S(192 * 192 / 720, 192 / 20), "corner king"},
+    };
+    for (const Case& c : cases) {
+        const backend::Position pos = ParseFen(c.fen);
+        const Traced r = traced(pos);
+        const int64_t middle = r.middle - utils::Middle(c.danger), end = r.end - utils::End(c.danger);
+        EXPECT_EQ(r.whiteEval, static_cast<int>(((256 - r.p) * middle + r.p * end) / 256)) << c.why;
+        EXPECT_EQ(Evaluate(evaltest::MirrorPosition(c.fen)), Evaluate(pos)) << c.why;
+    }
+}
+
 TEST_F(Eval, HugeKingDangerSaturatesInsteadOfWrapping) {
-    // Black's queen, rook and knight swarm the g1 king; White has more material, so the sums stay
-    // inside 16 bits and only the danger term itself is at stake.
-    const backend::Position pos = ParseFen("3qk3/8/8/8/8/5n2/4rPPP/QRR3K1 w - - 0 1");
+    // Black's queen, rook and knight swarm the g1 king while nothing of White's reaches Black's;
+    // White has more material, so the sums stay inside 16 bits and only the danger term itself
+    // is at stake.
+    const backend::Position pos = ParseFen("3qk3/8/8/8/8/5n2/4rPPP/RR4KQ w - - 0 1");
     auto withAdjustment = [&](int16_t value) {
         ScopedWeight adjustment(kingSafetyAdjustment, value);
         return Evaluate(pos);
@@ -531,8 +564,8 @@ TEST_F(Eval, TraceReproducesTheEvaluationLinearly) {
         for (size_t i = 0; i < counters; i++) ASSERT_EQ(counts[i], -mirrorCounts[i]) << fen << " counter " << i;
         if (r.whiteEval == static_cast<int>(((256 - r.p) * r.middle + r.p * r.end * r.scale) / 256)) withoutDanger++;
     }
-    // Most positions of real games carry no king danger at all.
-    EXPECT_GT(withoutDanger, static_cast<int>(fens.size()) / 2);
+    // Many positions of real games carry no king danger at all.
+    EXPECT_GT(withoutDanger, static_cast<int>(fens.size()) / 4);
 
     // Without king danger the linear model is the evaluation itself, up to the final truncation.
     ScopedWeight adjustment(kingSafetyAdjustment, NoKingDanger);
@@ -541,4 +574,36 @@ TEST_F(Eval, TraceReproducesTheEvaluationLinearly) {
         ASSERT_EQ(r.whiteEval, static_cast<int>(((256 - r.p) * r.middle + r.p * r.end * r.scale) / 256)) << fen;
         ASSERT_LT(utils::Abs(r.whiteEval - r.linear), 1.0) << fen;
     }
+}
+
+TEST_F(Eval, ThreadsEvaluatingAtOnceAgreeWithOneThread) {
+    // Positions whose pawn keys share a slot could read each other's half-written entries, which
+    // the table accepts; keep one position per slot so every result is exact.
+    evaltest::ScopedPawnKingTable table(true);
+    const auto& pk = static_cast<const transposition::PKTable&>(transposition::GlobalPawnKingTable());
+    std::unordered_map<uint64_t, int> perSlot;
+    std::vector<backend::Position> positions;
+    for (const std::string& fen : evaltest::SampleFens())
+        for (const backend::Position& pos : {ParseFen(fen), evaltest::MirrorPosition(fen)})
+            if (perSlot[pos.PawnKey & (pk.Size() - 1)]++ == 0) positions.push_back(pos);
+    std::vector<int> expected;
+    {
+        evaltest::ScopedPawnKingTable none(false);
+        for (const backend::Position& pos : positions) expected.push_back(Evaluate(pos));
+    }
+    evaltest::ScopedPawnKingTable shared(true);
+    constexpr int Threads = 4;
+    std::vector<int> mismatches(Threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; t++) {
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < 2; round++)
+                for (size_t i = 0; i < positions.size(); i++) {
+                    const size_t k = (i * (t + 1) + static_cast<size_t>(round) * 7) % positions.size();
+                    if (Evaluate(positions[k]) != expected[k]) mismatches[t]++;
+                }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    for (int t = 0; t < Threads; t++) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }

@@ -359,12 +359,12 @@ TEST_F(DrawTest, FiftyMovesAndInsufficientMaterial) {
 }
 
 TEST_F(DrawTest, RepetitionOnThePathAndBarriers) {
-    const Position start = Play(Fen(std::string(backend::StartFen)), "e2e4");  // a root with a last move
+    const Position start = Play(Fen(std::string(backend::StartFen)), "g1f3");  // a root with a last move
     const Position b = Play(start, "g8f6");
-    const Position c = Play(b, "g1f3");
+    const Position c = Play(b, "f3g1");
     const Position d = Play(c, "f6g8");
-    const Position again = Play(d, "f3g1");  // the root position, four plies later
-    ASSERT_EQ(again.Key, Play(Play(Play(Play(start, "b8c6"), "b1c3"), "c6b8"), "c3b1").Key);
+    const Position again = Play(d, "g1f3");  // the root position, four plies later
+    ASSERT_EQ(again.Key, start.Key);
     EXPECT_TRUE(drawAt({start, b, c, d, again}));
     EXPECT_FALSE(drawAt({start, b, c, d}));
 
@@ -436,9 +436,11 @@ TEST(MoveOrdering, SortAndSelection) {
         engine::sortMoves(sorted);
         EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(),
                                    [](const EvaledMove& a, const EvaledMove& b) { return a.Value > b.Value; }));
-        auto byMove = [](const EvaledMove& a, const EvaledMove& b) { return a.move < b.move; };
-        std::sort(sorted.begin(), sorted.end(), byMove);
-        EXPECT_EQ(0, std::memcmp(sorted.data(), list.data(), list.size() * sizeof(EvaledMove)));
+        std::sort(sorted.begin(), sorted.end(), [](const EvaledMove& a, const EvaledMove& b) { return a.move < b.move; });
+        for (size_t i = 0; i < list.size(); ++i) {
+            ASSERT_EQ(sorted[i].move, list[i].move);
+            ASSERT_EQ(sorted[i].Value, list[i].Value);
+        }
     }
 
     auto tie = Values({3, 8, 2, 8});
@@ -621,10 +623,10 @@ TEST_F(QuiescenceTest, LosingCapturesOnlyAsEvasions) {
     // Out of check the queen does not take the defended pawn: the score is the stand-pat score.
     const Position pos = Fen("4k3/8/2p5/3p4/8/8/8/3QK3 w - - 0 1");
     EXPECT_EQ(qsearch(pos, -32000, 32000), evaluation::Evaluate(pos));
-    // In check, taking the checking (defended) queen is searched.
-    const Position check = Fen("4k3/8/8/8/8/2b5/3q4/4K3 w - - 0 1");
-    const int value = qsearch(check, -32000, 32000);
-    EXPECT_GT(value, -31000);  // not mated: Kxd2 is an evasion... or Kf1
+    // In check by a defended pawn, the same losing capture is the only evasion: it is searched.
+    const Position check = Fen("1k4r1/8/8/3Q4/8/8/6pP/6NK w - - 0 1");
+    ASSERT_EQ(backend::GenerateAllLegalMoves(check).size(), 1u);
+    EXPECT_GT(qsearch(check, -32000, 32000), -31000);
 }
 
 TEST_F(QuiescenceTest, TableEntriesOfTheirDepth) {
@@ -676,27 +678,25 @@ TEST_F(SearchTest, MateInOneStopsAfterTheFirstIteration) {
 
 TEST_F(SearchTest, MateInTwoStopsAtDepthThree) {
     e.NewGame();
-    // Two rooks ladder: Ra7 then Rb8 mate.
-    const Position pos = Fen("7k/8/8/8/8/8/R7/1R4K1 w - - 0 1");
+    // Rd8+ Rxd8 Rxd8 mate: already seen at depth 2, but only depth 3 reaches its distance.
+    const Position pos = Fen("2r3k1/3R1ppp/8/8/8/8/8/3R2K1 w - - 0 1");
     Move m = search({pos}, depth(12));
-    ASSERT_FALSE(reports.empty());
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[1].Score.Mate, 2);
     EXPECT_EQ(reports.back().Score.Mate, 2);
-    EXPECT_EQ(reports.back().Depth, 3);
-    EXPECT_TRUE(IsLegal(pos, m));
+    EXPECT_EQ(backend::String(m), "d7d8");
 }
 
 TEST_F(SearchTest, RootsWithoutSearch) {
     e.NewGame();
     // One legal move: played at once, no report.
-    const Position single = Fen("k7/8/1Q6/8/8/8/8/7K b - - 0 1");
+    const Position single = Fen("k7/8/8/8/8/8/8/1R5K b - - 0 1");
     ASSERT_EQ(backend::GenerateAllLegalMoves(single).size(), 1u);
     EXPECT_EQ(backend::String(search({single}, depth(5))), "a8a7");
     EXPECT_TRUE(reports.empty());
 
     // Stalemate: one report of 0 with an empty line, and no move.
-    const Position stalemate = Fen("k7/8/1Q6/8/8/8/8/7K b - - 0 1");
     const Position stale = Fen("7k/5Q2/6K1/8/8/8/8/8 b - - 0 1");
-    (void)stalemate;
     EXPECT_EQ(search({stale}, depth(5)), 0);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].Score.Mate, 0);
@@ -732,7 +732,9 @@ TEST_F(SearchTest, DepthLimitReportsEveryIterationInOrder) {
         Position p = pos;
         for (Move pv : reports[i].Moves) {
             ASSERT_TRUE(IsLegal(p, pv)) << backend::String(pv);
-            backend::MakeLegalMove(p, pv, p);
+            Position next;
+            backend::MakeLegalMove(p, pv, next);
+            p = next;
         }
     }
     EXPECT_EQ(reports.back().Moves[0], m);
@@ -811,16 +813,21 @@ TEST_F(SearchTest, SearchThreadsStopOnCancellation) {
 
 TEST_F(SearchTest, RepetitionInTheGameIsADraw) {
     e.NewGame();
-    // Black has a queen against a lone rook; white can repeat the position by Rg1-h1 shuffles
-    // but the line already occurred twice, so a draw is available at once to both.
-    const Position start = Fen("7k/8/8/8/8/8/q7/6KR w - - 4 40");
+    // A queen down, white can only hope for a repetition: the shuffle has been played twice, so
+    // going back to a2 draws, and every other move loses.
+    const Position start = Fen("7k/8/8/7q/8/8/8/K7 w - - 4 40");
     std::vector<Position> game{start};
-    for (const char* m : {"h1h2", "a2a1", "h2h1", "a1a2", "h1h2", "a2a1", "h2h1", "a1a2"})
+    for (const char* m : {"a1a2", "h5h6", "a2a1", "h6h5", "a1a2", "h5h6", "a2a1", "h6h5"})
         game.push_back(Play(game.back(), m));
-    e.fillMoveHistory(game);
-    EXPECT_TRUE(e.RepeatedPositions.contains(start.Key));
-    const Move m = search(game, depth(4));
-    EXPECT_TRUE(IsLegal(game.back(), m));
+    ASSERT_EQ(game.back().Key, start.Key);
+    EXPECT_EQ(backend::String(search(game, depth(4))), "a1a2");
+    EXPECT_TRUE(e.RepeatedPositions.contains(game[1].Key));
+    EXPECT_EQ(reports.back().Score.Mate, 0);
+    EXPECT_LE(std::abs(reports.back().Score.Centipawn), 1);
+
+    // Without the history the same position is simply lost.
+    search({start}, depth(4));
+    EXPECT_LT(reports.back().Score.Centipawn, -500);
 }
 
 }  // namespace

@@ -153,10 +153,11 @@ TEST_F(TuningTest, LinesThatCannotBeReadAreSkipped) {
     EXPECT_FALSE(quietEntry(*context, ""));
     EXPECT_FALSE(quietEntry(*context, ";1-0"));
     EXPECT_FALSE(quietEntry(*context, "8/8/8/8/8/8/8/8 w - - 0 1;1-0"));
-    utils::Channel<tuneEntry> results(1);
+    EntryBlock results;
     parseEntry(*context, "no semicolon here", results);
-    results.Close();
-    EXPECT_FALSE(results.Receive());
+    parseEntry(*context, "4k3/8/8/8/8/8/8/4K3 w - - 0 1;0-1", results);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].result, 0.0);
 }
 
 // ---- The weight list ----

@@ -295,9 +295,10 @@ TEST_F(UciSession, DiagnosticsAndSilentLines) {
     EXPECT_EQ(ask(Words{"quit ", " quit", "Quit", "UCI", "foo bar", "go\x01"}),
               Words(6, "info string Command not found."));
     // Carriage return before the line feed is dropped; other surrounding blanks are ignored.
-    EXPECT_EQ(ask(Words{"  isready \t"}), Words{"readyok"});
-    child->Send("isready\r");
-    EXPECT_EQ(child->ReadLine(), "readyok");
+    for (const char* line : {"  isready \t", "isready\r", "\tisready\r"}) {
+        child->Send(line);
+        EXPECT_EQ(child->ReadLine(), "readyok") << line;
+    }
 }
 
 TEST_F(UciSession, OddInputNeverHurts) {
@@ -474,6 +475,7 @@ TEST_F(UciSession, ThinkingRefusesAllButStop) {
     start();
     ASSERT_EQ(ask(Words{}), Words{});
     child->Send("go infinite");
+    EXPECT_EQ(child->ReadLine().value_or("").rfind("info depth 1 ", 0), 0u);
     for (const char* line : {"isready", "go depth 1", "position startpos moves e2e4", "setoption name Hash value 8",
                              "ucinewgame", "uci", "ponderhit", "foo", "quit "}) {
         child->Send(line);
@@ -527,8 +529,9 @@ TEST_F(UciSession, SeveralThreadsAndNewGames) {
         EXPECT_FALSE(infos.empty());
         for (const auto& line : infos) EXPECT_TRUE(std::regex_match(line, infoLine)) << line;
     }
+    // Once an iteration is complete, "stop" returns its move.
     child->Send("go infinite");
-    child->Send("stop");
+    EXPECT_EQ(child->ReadLine().value_or("").rfind("info depth 1 ", 0), 0u);
     EXPECT_TRUE(legal.count(search("stop")));
 }
 

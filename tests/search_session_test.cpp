@@ -1,0 +1,262 @@
+// Search sessions against the real engine binary, scripted over UCI as a GUI would drive it.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process_util.h"
+
+namespace {
+
+using testutil::BinaryPath;
+using testutil::ChildProcess;
+using Lines = std::vector<std::string>;
+
+// Only guards against a hung engine; nothing here asserts on timing.
+constexpr int HangGuardMs = 30000;
+
+struct Report {
+    int depth = 0;
+    long long nodes = 0;
+    std::string kind;  // "cp" or "mate"
+    int value = 0;
+    std::vector<std::string> pv;
+};
+
+// "info depth %d nodes %d score cp|mate %d pv " then every move followed by one blank.
+const std::regex reportLine(R"(^info depth (\d+) nodes (\d+) score (cp|mate) (-?\d+) pv ((?:[a-h][1-8][a-h][1-8][nbrq]? )*)$)");
+
+struct Search {
+    std::vector<Report> reports;
+    Lines other;           // every other line before the answer
+    std::string bestMove;  // empty when none came
+};
+
+class Session {
+public:
+    Session() : engine_(BinaryPath("vantorel")) {}
+    void Send(const std::string& line) { engine_.Send(line); }
+    void Ready() {
+        Send("isready");
+        Lines lines = engine_.ReadUntil("readyok", HangGuardMs);
+        ASSERT_FALSE(lines.empty());
+        ASSERT_EQ(lines.back(), "readyok");
+    }
+    // Reads up to the "bestmove" line, checking the shape of every report on the way.
+    Search Await() {
+        Search s;
+        for (const std::string& line : engine_.ReadUntil("bestmove", HangGuardMs)) {
+            std::smatch m;
+            if (line.rfind("bestmove ", 0) == 0) {
+                s.bestMove = line.substr(9);
+            } else if (line.rfind("info depth", 0) == 0) {
+                EXPECT_TRUE(std::regex_match(line, m, reportLine)) << "malformed report: [" << line << "]";
+                if (m.empty()) continue;
+                Report r;
+                r.depth = std::stoi(m[1]);
+                r.nodes = std::stoll(m[2]);
+                r.kind = m[3];
+                r.value = std::stoi(m[4]);
+                std::string moves = m[5];
+                for (size_t at = 0; at < moves.size();) {
+                    size_t blank = moves.find(' ', at);
+                    r.pv.push_back(moves.substr(at, blank - at));
+                    at = blank + 1;
+                }
+                s.reports.push_back(r);
+            } else {
+                s.other.push_back(line);
+            }
+        }
+        EXPECT_FALSE(s.bestMove.empty()) << "no bestmove";
+        return s;
+    }
+    Search Go(const std::string& position, const std::string& go) {
+        Send(position);
+        Send(go);
+        return Await();
+    }
+    ChildProcess& process() { return engine_; }
+
+private:
+    ChildProcess engine_;
+};
+
+void ExpectConsistent(const Search& s) {
+    for (size_t i = 1; i < s.reports.size(); ++i) {
+        EXPECT_GT(s.reports[i].depth, s.reports[i - 1].depth);
+        EXPECT_GE(s.reports[i].nodes, s.reports[i - 1].nodes);
+    }
+    if (!s.reports.empty() && !s.reports.back().pv.empty()) {
+        EXPECT_EQ(s.bestMove, s.reports.back().pv[0]);
+    }
+}
+
+TEST(SearchSession, DepthLimitReportsEveryIterationThenTheMove) {
+    Session session;
+    session.Ready();
+    Search s = session.Go("position startpos moves e2e4 e7e5", "go depth 6");
+    ASSERT_EQ(s.reports.size(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(s.reports[i].depth, i + 1);
+    for (const Report& r : s.reports) {
+        EXPECT_EQ(r.kind, "cp");
+        EXPECT_FALSE(r.pv.empty());
+    }
+    ExpectConsistent(s);
+    EXPECT_TRUE(s.other.empty());
+}
+
+TEST(SearchSession, MatesStopOnceTheirDistanceIsReached) {
+    Session session;
+    session.Ready();
+    Search one = session.Go("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "go depth 20");
+    EXPECT_EQ(one.bestMove, "a1a8");
+    ASSERT_EQ(one.reports.size(), 1u);
+    EXPECT_EQ(one.reports[0].kind, "mate");
+    EXPECT_EQ(one.reports[0].value, 1);
+
+    Search two = session.Go("position fen 2r3k1/3R1ppp/8/8/8/8/8/3R2K1 w - - 0 1", "go infinite");
+    EXPECT_EQ(two.bestMove, "d7d8");
+    ASSERT_EQ(two.reports.size(), 3u);
+    EXPECT_EQ(two.reports.back().kind, "mate");
+    EXPECT_EQ(two.reports.back().value, 2);
+    // The mating move itself reaches the clamped beta of its node, so the line may stop before it.
+    ASSERT_FALSE(two.reports.back().pv.empty());
+    EXPECT_EQ(two.reports.back().pv[0], "d7d8");
+}
+
+TEST(SearchSession, RootsThatNeedNoSearch) {
+    Session session;
+    // No "isready" first: the engine makes its tables for the first "go" itself.
+    Search single = session.Go("position fen k7/8/8/8/8/8/8/1R5K b - - 0 1", "go depth 10");
+    EXPECT_EQ(single.bestMove, "a8a7");
+    EXPECT_TRUE(single.reports.empty());
+
+    Search stalemate = session.Go("position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go infinite");
+    EXPECT_EQ(stalemate.bestMove, "0000");
+    ASSERT_EQ(stalemate.reports.size(), 1u);
+    EXPECT_EQ(stalemate.reports[0].kind, "cp");
+    EXPECT_EQ(stalemate.reports[0].value, 0);
+    EXPECT_TRUE(stalemate.reports[0].pv.empty());
+
+    // Checkmated: answered at once, even with no limit at all.
+    for (const char* go : {"go infinite", "go depth 5", "go wtime 1000 btime 1000"}) {
+        Search mated = session.Go("position fen R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", go);
+        EXPECT_EQ(mated.bestMove, "0000") << go;
+        EXPECT_EQ(mated.reports.size(), 1u) << go;
+    }
+    // The engine is still in good order afterwards.
+    session.Ready();
+}
+
+TEST(SearchSession, TimeLimitsEndTheSearch) {
+    Session session;
+    session.Ready();
+    const char* gos[] = {
+        "go movetime 300",
+        "go wtime 3000 btime 3000",
+        "go wtime 3000 btime 3000 winc 100 binc 100",
+        "go wtime 6000 btime 6000 movestogo 20",
+        "go btime 2000 wtime 9000 binc 50 movetime 100000 depth 40",  // the clock wins
+    };
+    for (const char* go : gos) {
+        Search s = session.Go("position startpos moves d2d4 g8f6", go);
+        EXPECT_FALSE(s.reports.empty()) << go;
+        EXPECT_NE(s.bestMove, "0000") << go;
+        ExpectConsistent(s);
+    }
+    // Less time than the move overhead: no deadline, one iteration.
+    Search hurry = session.Go("position startpos", "go wtime 40 btime 40");
+    ASSERT_EQ(hurry.reports.size(), 1u);
+    EXPECT_EQ(hurry.reports[0].depth, 1);
+}
+
+TEST(SearchSession, InfiniteRunsUntilStopAndRefusesOtherCommands) {
+    Session session;
+    session.Ready();
+    session.Send("position startpos");
+    session.Send("go infinite");
+    ASSERT_FALSE(session.process().ReadUntil("info depth 2", HangGuardMs).empty());
+    session.Send("isready");
+    session.Send("go depth 1");
+    // Nothing but reports and the two refusals may come while the search runs.
+    Lines early = session.process().ReadUntil("info string Unexpected command go.", HangGuardMs);
+    ASSERT_FALSE(early.empty());
+    int refusals = 0;
+    for (const std::string& line : early) {
+        EXPECT_NE(line, "readyok");
+        EXPECT_EQ(line.rfind("bestmove", 0), std::string::npos) << line;
+        if (line == "info string Unexpected command isready." || line == "info string Unexpected command go.")
+            ++refusals;
+    }
+    EXPECT_EQ(refusals, 2);
+    session.Send("stop");
+    Search s = session.Await();
+    EXPECT_NE(s.bestMove, "0000");
+    // Idle again: isready is answered now.
+    session.Ready();
+}
+
+TEST(SearchSession, QuitWhileThinkingEndsAtOnce) {
+    for (const char* threads : {"1", "4"}) {
+        Session session;
+        session.Send(std::string("setoption name Threads value ") + threads);
+        session.Ready();
+        session.Send("position startpos");
+        session.Send("go infinite");
+        Lines first = session.process().ReadUntil("info depth 3", HangGuardMs);
+        ASSERT_FALSE(first.empty());
+        session.Send("quit");
+        for (const std::string& line : session.process().ReadAll(HangGuardMs))
+            EXPECT_EQ(line.rfind("bestmove", 0), std::string::npos) << line;
+        EXPECT_EQ(session.process().Wait(HangGuardMs), 0);
+    }
+}
+
+TEST(SearchSession, RepetitionOfTheGameIsTakenAsADraw) {
+    Session session;
+    session.Ready();
+    // A queen down, white repeats: the position after a1a2 has occurred twice.
+    Search s = session.Go("position fen 7k/8/8/7q/8/8/8/K7 w - - 4 40 moves a1a2 h5h6 a2a1 h6h5 a1a2 h5h6 a2a1 h6h5",
+                          "go depth 5");
+    EXPECT_EQ(s.bestMove, "a1a2");
+    ASSERT_FALSE(s.reports.empty());
+    EXPECT_EQ(s.reports.back().kind, "cp");
+    EXPECT_LE(std::abs(s.reports.back().value), 1);
+}
+
+TEST(SearchSession, SmallAndEmptyPawnTables) {
+    Session session;
+    session.Send("setoption name Hash value 4");
+    session.Send("setoption name PawnHash value 0");
+    session.Ready();
+    Search s = session.Go("position startpos moves e2e4", "go depth 7");
+    EXPECT_EQ(s.reports.size(), 7u);
+    ExpectConsistent(s);
+}
+
+TEST(SearchSession, SearchThreadsMoveTime) {
+    Session session;
+    session.Send("setoption name Threads value 4");
+    session.Ready();
+    Search s = session.Go("position fen r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4",
+                          "go movetime 2000");
+    ASSERT_FALSE(s.reports.empty());
+    EXPECT_GE(s.reports.back().depth, 5);
+    ExpectConsistent(s);
+    // The next searches reuse the same records: a clock search and a stopped infinite one.
+    Search clock = session.Go("position startpos moves e2e4 e7e5 g1f3", "go wtime 3000 btime 3000 binc 50");
+    ExpectConsistent(clock);
+    session.Send("go infinite");
+    session.process().ReadUntil("info depth 4", HangGuardMs);
+    session.Send("stop");
+    Search stopped = session.Await();
+    ExpectConsistent(stopped);
+    Search mate = session.Go("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "go infinite");
+    EXPECT_EQ(mate.bestMove, "a1a8");
+    EXPECT_EQ(mate.reports.back().kind, "mate");
+    session.Ready();
+}
+
+}  // namespace
