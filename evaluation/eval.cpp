@@ -47,15 +47,21 @@ inline void pawnTerms(Score& score, Bitboard ours, Bitboard theirs, int ownKing,
     const Bitboard* behindMask = Us == White ? blackPassedMask : whitePassedMask;
     const Bitboard* connectedMask = Us == White ? whitePawnsConnectedMask : blackPawnsConnectedMask;
 
+    // Every test is a mask and an AND; the terms are added multiplied by their 0/1 outcome
+    // rather than behind branches the pawn structure would make unpredictable.
     for (Bitboard b = ours; b != 0; b &= b - 1) {
         const int s = backend::BitScan(b);
         const int f = backend::File(s);
         const int rr = relativeRank<Us>(s);
-        addFor<Us>(score, pawnsPos[s]);
-        if constexpr (Traced) {
-            T.PawnValue += traceSign<Us>;
-            T.PawnScores[rr][f] += traceSign<Us>;
-        }
+        const int front = Us == White ? s + 8 : s - 8;
+        const int lonely = (adjacentFilesMask[f] & ours) == 0;
+        const int behind = (behindMask[s] & ours) == 0 && (backend::PawnAttacks[Us][front] & theirs) != 0;
+        const int faced = (backend::FILES[f] & theirs) != 0;
+        // A backward pawn gets no connected bonus.
+        const int linked = !behind && (connectedMask[s] & ours) != 0;
+        const Score backwardTerm = faced ? backward : backwardOpen;
+        addFor<Us>(score, pawnsPos[s] + isolated * lonely + backwardTerm * behind + connected[s] * linked);
+        // Passed pawns are rare enough for a branch to predict well.
         if ((passedMask[s] & theirs) == 0) {
             const int fd = distanceBetween[ownKing][s], ed = distanceBetween[enemyKing][s];
             addFor<Us>(score, passedRank[rr] + passedFile[f] + passedFriendlyDistance[fd] + passedEnemyDistance[ed]);
@@ -66,24 +72,13 @@ inline void pawnTerms(Score& score, Bitboard ours, Bitboard theirs, int ownKing,
                 T.PassedEnemyDistance[ed] += traceSign<Us>;
             }
         }
-        if ((adjacentFilesMask[f] & ours) == 0) {
-            addFor<Us>(score, isolated);
-            if constexpr (Traced) T.Isolated += traceSign<Us>;
-        }
-        const int front = Us == White ? s + 8 : s - 8;
-        if ((behindMask[s] & ours) == 0 && (backend::PawnAttacks[Us][front] & theirs) != 0) {
-            if ((backend::FILES[f] & theirs) != 0) {
-                addFor<Us>(score, backward);
-                if constexpr (Traced) T.Backward += traceSign<Us>;
-            } else {
-                addFor<Us>(score, backwardOpen);
-                if constexpr (Traced) T.BackwardOpen += traceSign<Us>;
-            }
-            continue;
-        }
-        if ((connectedMask[s] & ours) != 0) {
-            addFor<Us>(score, connected[s]);
-            if constexpr (Traced) T.PawnsConnected[rr][backend::FileMirror[f]] += traceSign<Us>;
+        if constexpr (Traced) {
+            T.PawnValue += traceSign<Us>;
+            T.PawnScores[rr][f] += traceSign<Us>;
+            T.Isolated += traceSign<Us> * lonely;
+            T.Backward += traceSign<Us> * behind * faced;
+            T.BackwardOpen += traceSign<Us> * behind * (1 - faced);
+            T.PawnsConnected[rr][backend::FileMirror[f]] += traceSign<Us> * linked;
         }
     }
     const int doubledCount = Us == White ? backend::PopCount(ours & (ours >> 8)) : backend::PopCount(ours & (ours << 8));
@@ -153,6 +148,10 @@ struct EvalState {
 
 constexpr int PhaseCost[6] = {0, 1, 1, 2, 4, 0};
 
+// [undefended, defended]; pointers, since the weights change while the tuners run.
+const Score* const knightOutpostBonus[2] = {&knightOutpostUndefendedBonus, &knightOutpostDefendedBonus};
+const Score* const bishopOutpostBonus[2] = {&bishopOutpostUndefendedBonus, &bishopOutpostDefendedBonus};
+
 template <int Us, int Kind>
 constexpr const Score* pieceTable() {
     if constexpr (Kind == backend::Knight) return Us == White ? whiteKnightsPos : blackKnightsPos;
@@ -200,26 +199,21 @@ inline void pieceTerms(const Position& pos, EvalState& st, Bitboard occupancy) {
         if constexpr (Kind == backend::Knight || Kind == backend::Bishop) {
             const Bitboard square = backend::SquareMask[s];
             const Bitboard front = Us == White ? backend::North(square) : backend::South(square);
-            if ((front & pawns) != 0) {
-                addFor<Us>(st.score, minorBehindPawn);
-                if constexpr (Traced) T.MinorBehindPawn += traceSign<Us>;
-            }
+            const int behindPawn = (front & pawns) != 0;
             const int rr = relativeRank<Us>(s);
             const Bitboard* outpostMask = Us == White ? whiteOutpostMask : blackOutpostMask;
-            if (rr >= 3 && rr <= 5 && (outpostMask[s] & enemyPawns) == 0) {
-                const bool defended = (backend::PawnAttacks[Them][s] & ownPawns) != 0;
+            const int outpost = rr >= 3 && rr <= 5 && (outpostMask[s] & enemyPawns) == 0;
+            const int defended = (backend::PawnAttacks[Them][s] & ownPawns) != 0;
+            const Score* const* outpostBonus = Kind == backend::Knight ? knightOutpostBonus : bishopOutpostBonus;
+            addFor<Us>(st.score, minorBehindPawn * behindPawn + *outpostBonus[defended] * outpost);
+            if constexpr (Traced) {
+                T.MinorBehindPawn += traceSign<Us> * behindPawn;
                 if constexpr (Kind == backend::Knight) {
-                    addFor<Us>(st.score, defended ? knightOutpostDefendedBonus : knightOutpostUndefendedBonus);
-                    if constexpr (Traced) {
-                        if (defended) T.KnightOutpostDefendedBonus += traceSign<Us>;
-                        else T.KnightOutpostUndefendedBonus += traceSign<Us>;
-                    }
+                    T.KnightOutpostDefendedBonus += traceSign<Us> * outpost * defended;
+                    T.KnightOutpostUndefendedBonus += traceSign<Us> * outpost * (1 - defended);
                 } else {
-                    addFor<Us>(st.score, defended ? bishopOutpostDefendedBonus : bishopOutpostUndefendedBonus);
-                    if constexpr (Traced) {
-                        if (defended) T.BishopOutpostDefendedBonus += traceSign<Us>;
-                        else T.BishopOutpostUndefendedBonus += traceSign<Us>;
-                    }
+                    T.BishopOutpostDefendedBonus += traceSign<Us> * outpost * defended;
+                    T.BishopOutpostUndefendedBonus += traceSign<Us> * outpost * (1 - defended);
                 }
             }
         }
@@ -235,12 +229,12 @@ inline void pieceTerms(const Position& pos, EvalState& st, Bitboard occupancy) {
 
         if constexpr (Kind == backend::Rook) {
             const Bitboard file = backend::FILES[backend::File(s)];
-            if ((file & pawns) == 0) {
-                addFor<Us>(st.score, rookOnFile[1]);
-                if constexpr (Traced) T.RookOnFile[1] += traceSign<Us>;
-            } else if ((file & ownPawns) == 0) {
-                addFor<Us>(st.score, rookOnFile[0]);
-                if constexpr (Traced) T.RookOnFile[0] += traceSign<Us>;
+            const int open = (file & pawns) == 0;
+            const int semiOpen = !open && (file & ownPawns) == 0;
+            addFor<Us>(st.score, rookOnFile[1] * open + rookOnFile[0] * semiOpen);
+            if constexpr (Traced) {
+                T.RookOnFile[1] += traceSign<Us> * open;
+                T.RookOnFile[0] += traceSign<Us> * semiOpen;
             }
         }
 

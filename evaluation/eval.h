@@ -56,8 +56,9 @@ Score evaluateKingPawns(const backend::Position& pos);
 // Start-up step of the evaluation: derived tables, then the masks.
 void Init();
 
-// Static evaluation from the side to move's view. With Traced, every weight use is also
-// counted into T (White's uses minus Black's); the value returned is the same.
+// Static evaluation from the side to move's view. With Traced, every Score weight use is also
+// added into T (White's uses minus Black's; the caller zeroes T first) and the pawn-king cache
+// is bypassed; the value returned is the same.
 template <bool Traced>
 int evaluate(const backend::Position& pos);
 

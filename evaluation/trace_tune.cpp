@@ -75,8 +75,8 @@ double kahanTotal(const std::vector<double>& sums) {
 // Mean of (result - sigmoid(k, x(entry)))^2 over all entries, on every processor.
 template <typename X>
 double meanSquaredError(const traceTuner& tuner, X&& x) {
-    const size_t workers = static_cast<size_t>(availableProcessors());
     const size_t n = tuner.entries.size();
+    const size_t workers = passTasks(n);
     std::vector<double> sums(workers, 0.0);
     std::vector<std::thread> tasks;
     tasks.reserve(workers);
@@ -177,7 +177,7 @@ double singleLinearDerivative(const traceTuner& tuner, const traceEntry& entry) 
 }
 
 std::vector<weight> calculateGradient(const traceTuner& tuner, std::span<const traceEntry> entries) {
-    const size_t workers = static_cast<size_t>(availableProcessors());
+    const size_t workers = passTasks(entries.size());
     const size_t size = tuner.weights.size();
     utils::Channel<std::vector<weight>> results(0);
     utils::WaitGroup running;

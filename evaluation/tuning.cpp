@@ -39,6 +39,10 @@ int availableProcessors() {
     return count;
 }
 
+size_t passTasks(size_t n) {
+    return std::clamp<size_t>(n / 256, 1, static_cast<size_t>(availableProcessors()));
+}
+
 // ---- Output ----
 
 namespace {
@@ -285,7 +289,7 @@ std::string errorText(double error, double regularization) {
 }  // namespace
 
 double tuner::computeError(size_t n) {
-    const size_t workers = static_cast<size_t>(availableProcessors());
+    const size_t workers = passTasks(n);
     std::vector<double> sums(workers, 0.0);
     std::vector<std::thread> tasks;
     tasks.reserve(workers);

@@ -1,6 +1,6 @@
 // Every evaluation weight with its start value, in the order the tuners list them, and the
-// per-square tables derived from them. The long tables are laid out so that a tuner's printed
-// "Score(m, e), " output can be pasted over them row by row.
+// per-square tables derived from them. Each table holds exactly the entries a tuner prints, in
+// its order, so a tuner's output (its "Score(m, e)" items written as S(m, e)) pastes over them.
 #include "evaluation/eval.h"
 
 namespace evaluation {

@@ -1,10 +1,10 @@
 // The bench mode: reading the EPD suite, its failures, and runs of the real binary.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -116,14 +116,21 @@ BenchRun runBench(const fs::path& dir) {
     return run;
 }
 
-const std::regex errorLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \S.*)");
+// "YYYY/MM/DD HH:MM:SS " and a message.
+bool isDatedError(const std::string& line) {
+    const std::string form = "dddd/dd/dd dd:dd:dd ";
+    if (line.size() <= form.size() || line[form.size()] == ' ') return false;
+    for (size_t i = 0; i < form.size(); ++i)
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != form[i]) return false;
+    return true;
+}
 
 TEST_F(BenchSuite, UnreadableSuiteFailsWithDatedError) {
     TempDir empty;
     BenchRun run = runBench(empty.path);
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(run.lines[0], errorLine)) << run.lines[0];
+    EXPECT_TRUE(isDatedError(run.lines[0])) << run.lines[0];
     EXPECT_NE(run.lines[0].find("WinAtChess.epd"), std::string::npos) << run.lines[0];
 
     // A directory where the file should be, and a line over the limit, are read errors.
@@ -132,7 +139,7 @@ TEST_F(BenchSuite, UnreadableSuiteFailsWithDatedError) {
     run = runBench(withDir.path);
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(run.lines[0], errorLine)) << run.lines[0];
+    EXPECT_TRUE(isDatedError(run.lines[0])) << run.lines[0];
 
     TempDir longLine;
     longLine.write("engine/test_positions/WinAtChess.epd",
@@ -140,7 +147,7 @@ TEST_F(BenchSuite, UnreadableSuiteFailsWithDatedError) {
     run = runBench(longLine.path);
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(run.lines[0], errorLine)) << run.lines[0];
+    EXPECT_TRUE(isDatedError(run.lines[0])) << run.lines[0];
 }
 
 TEST_F(BenchSuite, RunsAreRepeatable) {
@@ -152,7 +159,6 @@ TEST_F(BenchSuite, RunsAreRepeatable) {
     TempDir dir;
     dir.write("engine/test_positions/WinAtChess.epd", suite);
 
-    const std::regex figure(R"((Time|Nodes|NPS)\t:\t(\d+))");
     std::string nodes[2];
     for (auto& n : nodes) {
         BenchRun run = runBench(dir.path);
@@ -160,9 +166,11 @@ TEST_F(BenchSuite, RunsAreRepeatable) {
         ASSERT_EQ(run.lines.size(), 3u);
         const char* labels[] = {"Time", "Nodes", "NPS"};
         for (int i = 0; i < 3; ++i) {
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(run.lines[i], m, figure)) << run.lines[i];
-            EXPECT_EQ(m[1], labels[i]);
+            std::string prefix = std::string(labels[i]) + "\t:\t";
+            ASSERT_EQ(run.lines[i].rfind(prefix, 0), 0u) << run.lines[i];
+            std::string number = run.lines[i].substr(prefix.size());
+            EXPECT_FALSE(number.empty());
+            EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << run.lines[i];
         }
         n = run.lines[1];
         EXPECT_NE(n, "Nodes\t:\t0");

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -427,7 +426,31 @@ TEST_F(UciSession, RefusedPositionKeepsThePreviousOne) {
     }
 }
 
-const std::regex infoLine(R"(info depth (\d+) nodes (\d+) score (cp|mate) -?\d+ pv ([a-h][1-8][a-h][1-8][nbrq]? )*)");
+struct Report {
+    int64_t depth = 0, nodes = 0;
+    Words pv;
+};
+bool isMoveText(const std::string& w) {
+    auto in = [](char c, char lo, char hi) { return c >= lo && c <= hi; };
+    return (w.size() == 4 || (w.size() == 5 && std::string("nbrq").find(w[4]) != std::string::npos)) &&
+           in(w[0], 'a', 'h') && in(w[1], '1', '8') && in(w[2], 'a', 'h') && in(w[3], '1', '8');
+}
+// A report reads "info depth D nodes N score cp|mate V pv " and the moves, each followed by a
+// blank; anything else is nullopt.
+std::optional<Report> parseReport(const std::string& line) {
+    Words w = uci::splitWords(line);
+    std::string rebuilt;
+    for (const auto& word : w) rebuilt += word + " ";
+    if (rebuilt != line || w.size() < 9 || w[0] != "info" || w[1] != "depth" || w[3] != "nodes" ||
+        w[5] != "score" || (w[6] != "cp" && w[6] != "mate") || w[8] != "pv")
+        return std::nullopt;
+    auto depth = uci::parseInt(w[2]), nodes = uci::parseInt(w[4]), value = uci::parseInt(w[7]);
+    if (!depth || !nodes || !value || w[2][0] == '+' || w[4][0] == '-' || w[4][0] == '+') return std::nullopt;
+    Report r{*depth, *nodes, Words(w.begin() + 9, w.end())};
+    for (const auto& m : r.pv)
+        if (!isMoveText(m)) return std::nullopt;
+    return r;
+}
 
 TEST_F(UciSession, GoBeforeIsReadyReportsEveryIteration) {
     start();
@@ -438,16 +461,17 @@ TEST_F(UciSession, GoBeforeIsReadyReportsEveryIteration) {
     ASSERT_FALSE(infos.empty());
     int64_t depth = 0, nodes = 0;
     for (const auto& line : infos) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, infoLine)) << '"' << line << '"';
-        EXPECT_EQ(std::stoll(m[1]), depth + 1) << line;
-        EXPECT_GE(std::stoll(m[2]), nodes) << line;
-        depth = std::stoll(m[1]);
-        nodes = std::stoll(m[2]);
+        auto report = parseReport(line);
+        ASSERT_TRUE(report.has_value()) << '"' << line << '"';
+        EXPECT_EQ(report->depth, depth + 1) << line;
+        EXPECT_GE(report->nodes, nodes) << line;
+        EXPECT_FALSE(report->pv.empty()) << line;
+        depth = report->depth;
+        nodes = report->nodes;
     }
     EXPECT_EQ(depth, 4);
     // The reported principal variation starts with the move played.
-    EXPECT_NE(infos.back().find(" pv " + best + " "), std::string::npos) << infos.back();
+    EXPECT_EQ(parseReport(infos.back())->pv.at(0), best) << infos.back();
 }
 
 TEST_F(UciSession, GoSpecialRoots) {
@@ -527,7 +551,7 @@ TEST_F(UciSession, SeveralThreadsAndNewGames) {
         std::string best = search("go depth 5", &infos);
         EXPECT_TRUE(legal.count(best)) << best;
         EXPECT_FALSE(infos.empty());
-        for (const auto& line : infos) EXPECT_TRUE(std::regex_match(line, infoLine)) << line;
+        for (const auto& line : infos) EXPECT_TRUE(parseReport(line).has_value()) << line;
     }
     // Once an iteration is complete, "stop" returns its move.
     child->Send("go infinite");

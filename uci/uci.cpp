@@ -223,7 +223,7 @@ void UciProtocol::Run() {
             callCancel();
             return;
         }
-        messages.Send(line);
+        messages.Send(Message{false, 0, line});
     }
 }
 
@@ -240,11 +240,11 @@ void UciProtocol::dispatch() {
 }
 
 void UciProtocol::idle(const Message& msg) {
-    if (std::holds_alternative<backend::Move>(msg)) {
+    if (msg.isMove) {
         debugUci("Unexpected best move.");
         return;
     }
-    auto words = splitWords(std::get<std::string>(msg));
+    auto words = splitWords(msg.line);
     if (words.empty()) return;
     auto it = commands.find(words[0]);
     if (it == commands.end()) {
@@ -255,12 +255,12 @@ void UciProtocol::idle(const Message& msg) {
 }
 
 void UciProtocol::thinking(const Message& msg) {
-    if (auto move = std::get_if<backend::Move>(&msg)) {
-        writeLine("bestmove " + backend::String(*move));
+    if (msg.isMove) {
+        writeLine("bestmove " + backend::String(msg.move));
         state = &UciProtocol::idle;
         return;
     }
-    auto words = splitWords(std::get<std::string>(msg));
+    auto words = splitWords(msg.line);
     if (words.empty()) return;
     if (words[0] == "stop") {
         callCancel();
@@ -362,6 +362,20 @@ void UciProtocol::positionCommand(Words args) {
     positions = std::move(list);
 }
 
+void UciProtocol::searchThread(utils::CancelToken token, engine::LimitsType limits) {
+    backend::Move move = 0;
+    try {
+        engine::SearchParams params;
+        // The list cannot change under the search: thinking refuses "position".
+        params.Positions = std::span<const backend::Position>(positions);
+        params.Limits = limits;
+        move = engine.Search(token, params);
+    } catch (const std::exception& e) {
+        debugUci(oneLine(e.what()));
+    }
+    messages.Send(Message{true, move, {}});
+}
+
 void UciProtocol::goCommand(Words args) {
     engine::LimitsType limits = parseLimits(args);
     // A "go" before any "isready" or "ucinewgame" still needs tables to search with.
@@ -369,27 +383,14 @@ void UciProtocol::goCommand(Words args) {
     utils::CancelToken token = utils::CancelToken::Root();
     setCancel(token.CancelHandle());
     state = &UciProtocol::thinking;
-    // Detached: the result comes back through the queue, and the process may end (at "quit")
-    // while the search still runs.
-    std::thread searcher;
     try {
-        searcher = std::thread([this, token, limits] {
-        backend::Move move = 0;
-        try {
-            engine::SearchParams params;
-            params.Positions = std::span<const backend::Position>(positions);
-            params.Limits = limits;
-            move = engine.Search(token, params);
-        } catch (const std::exception& e) {
-            debugUci(oneLine(e.what()));
-        }
-        messages.Send(move);
-        });
+        // Detached: the result comes back through the queue, and the process may end (at
+        // "quit") while the search still runs.
+        std::thread(&UciProtocol::searchThread, this, token, limits).detach();
     } catch (...) {
         state = &UciProtocol::idle;  // no search started: stay usable
         throw;
     }
-    searcher.detach();
 }
 
 }  // namespace uci

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "backend/move.h"
@@ -23,7 +22,11 @@
 namespace uci {
 
 // One input line, or the move a finished search chose.
-using Message = std::variant<std::string, backend::Move>;
+struct Message {
+    bool isMove = false;
+    backend::Move move = 0;  // when isMove
+    std::string line;        // otherwise
+};
 using Words = std::span<const std::string>;
 
 class UciProtocol {
@@ -60,6 +63,7 @@ public:
 
 private:
     void dispatch();
+    void searchThread(utils::CancelToken token, engine::LimitsType limits);
     void newGame();
     void setCancel(std::function<void()> fn);
     void callCancel();

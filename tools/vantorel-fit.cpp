@@ -1,0 +1,229 @@
+// Developer tool: fits the free entries of the long weight tables (piece-square, pawn-square,
+// mobility, king shelter and king storm values that have no fixed start value) with the trace
+// tuner's linear model, holding every other weight at its start value, and measures the real
+// evaluation's error on a training and a held-out validation file before and after.
+//
+//   vantorel-fit measure TRAIN VALID
+//       k fitted on TRAIN, then the mean squared error of sigmoid(k, eval) on both files.
+//   vantorel-fit fit TRAIN VALID [passes [rate]]
+//       measures, fits on TRAIN (at most `passes` passes, default 400; step `rate` / batch,
+//       default 10 as in trace-tune), measures again with the fitted values and prints the
+//       five tables ready to paste over the weight tables.
+//
+// Both files hold "FEN;result" lines (see tools/split_games.py).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/position.h"
+#include "evaluation/eval.h"
+#include "evaluation/trace_tune.h"
+#include "evaluation/tuning.h"
+#include "transposition/pawn_king_table.h"
+#include "utils/random.h"
+
+namespace {
+
+using namespace evaluation;
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Quiet positions of all lines with the current weights, on every processor.
+std::vector<tuneEntry> quietEntries(const std::vector<std::string>& lines) {
+    const size_t workers = static_cast<size_t>(availableProcessors());
+    std::vector<std::vector<tuneEntry>> parts(workers);
+    std::vector<std::thread> tasks;
+    for (size_t w = 0; w < workers; ++w) {
+        tasks.emplace_back([&, w] {
+            auto context = std::make_unique<evaluation::thread>();
+            for (size_t i = w; i < lines.size(); i += workers)
+                if (auto entry = quietEntry(*context, lines[i])) parts[w].push_back(*entry);
+        });
+    }
+    for (auto& task : tasks) task.join();
+    std::vector<tuneEntry> entries;
+    for (auto& part : parts) entries.insert(entries.end(), part.begin(), part.end());
+    return entries;
+}
+
+struct Measurement {
+    double k, trainError, validError;
+};
+
+Measurement measure(const std::vector<std::string>& train, const std::vector<std::string>& valid) {
+    tuner t;
+    t.entries = quietEntries(train);
+    t.calculateOptimalK();
+    Measurement m{t.k, t.computeError(t.entries.size()), 0};
+    t.entries = quietEntries(valid);
+    m.validError = t.computeError(t.entries.size());
+    std::printf("# k %.17g  training error %.17g (%zu lines)  validation error %.17g (%zu lines)\n", m.k,
+                m.trainError, train.size(), m.validError, valid.size());
+    std::fflush(stdout);
+    return m;
+}
+
+// Whether component i of the trace vector is a long-table entry without a fixed value.
+bool isFree(size_t i) {
+    if (i >= 5 && i < 165) {  // pieceScores[1..5][rank][file]
+        const size_t piece = 1 + (i - 5) / 32, rank = (i - 5) % 32 / 4;
+        switch (piece) {
+            case 1: return rank != 0 && rank != 4 && rank != 7;
+            case 3: return rank != 6;
+            case 4: return rank != 0;
+            case 5: return rank != 0 && rank != 3;
+            default: return true;
+        }
+    }
+    if (i >= 165 && i < 213) {  // pawnScores[1..6][file]: ranks 2 and 7 are fixed
+        const size_t row = 1 + (i - 165) / 8;
+        return row != 1 && row != 6;
+    }
+    if (i >= 241 && i < 307) {  // mobility: knight fixed; the ends (and queen count 2) fixed
+        const size_t j = i - 241;
+        if (j < 9) return false;
+        if (j < 23) return j - 9 != 0 && j - 9 != 13;
+        if (j < 38) return j - 23 != 0 && j - 23 != 14;
+        const size_t count = j - 38;
+        return count != 0 && count != 2 && count != 27;
+    }
+    if (i >= 364 && i < 492) {  // kingShelter[own][file][distance]: [0][0] and [1][6] fixed
+        const size_t own = (i - 364) / 64, file = (i - 364) % 64 / 8;
+        return !(own == 0 && file == 0) && !(own == 1 && file == 6);
+    }
+    if (i >= 492 && i < 556) {  // kingStorm[blocked][file][distance]: [0][0], [1][1], [1][*][0] fixed
+        const size_t blocked = (i - 492) / 32, file = (i - 492) % 32 / 8, distance = (i - 492) % 8;
+        if (blocked == 0) return file != 0;
+        return file != 1 && distance != 0;
+    }
+    return false;
+}
+
+long roundAway(double v) { return static_cast<long>(std::round(v)); }
+
+void printTables(const std::vector<weight>& w) {
+    auto item = [&](size_t i) {
+        return "S(" + std::to_string(roundAway(w[i][0])) + ", " + std::to_string(roundAway(w[i][1])) + ")";
+    };
+    auto row = [&](size_t first, size_t count) {
+        std::string text = "{";
+        for (size_t i = 0; i < count; ++i) text += (i ? ", " : "") + item(first + i);
+        return text + "},";
+    };
+    std::printf("pieceScores (knight..king, ranks 1..8):\n");
+    for (size_t p = 0; p < 5; ++p)
+        for (size_t r = 0; r < 8; ++r) std::printf("%s\n", row(5 + p * 32 + r * 4, 4).c_str());
+    std::printf("pawnScores (ranks 2..7):\n");
+    for (size_t r = 0; r < 6; ++r) std::printf("%s\n", row(165 + r * 8, 8).c_str());
+    std::printf("mobilityBonus:\n%s\n%s\n%s\n%s\n", row(241, 9).c_str(), row(250, 14).c_str(), row(264, 15).c_str(),
+                row(279, 28).c_str());
+    std::printf("kingShelter:\n");
+    for (size_t r = 0; r < 16; ++r) std::printf("%s\n", row(364 + r * 8, 8).c_str());
+    std::printf("kingStorm:\n");
+    for (size_t r = 0; r < 8; ++r) std::printf("%s\n", row(492 + r * 8, 8).c_str());
+}
+
+void setLiveWeights(const std::vector<weight>& w) {
+    WeightList live = loadScoresToSlice();
+    for (size_t i = 0; i < traceWeightCount; ++i) {
+        live[i]->set(0, static_cast<int16_t>(roundAway(w[i][0])));
+        live[i]->set(1, static_cast<int16_t>(roundAway(w[i][1])));
+    }
+    loadScoresToPieceSquares();
+}
+
+int fit(const std::vector<std::string>& train, const std::vector<std::string>& valid, int passes, double rate) {
+    const Measurement before = measure(train, valid);
+
+    traceTuner t;
+    t.weights = currentWeights();
+    {
+        auto context = std::make_unique<evaluation::thread>();
+        for (const std::string& line : train) {
+            auto [entry, ok] = parseTraceEntry(t, *context, line);
+            if (ok) t.entries.push_back(std::move(entry));
+        }
+    }
+    calculateOptimalK(t);
+    std::printf("# trace entries %zu, k %.17g, linear error %.17g\n", t.entries.size(), t.k, computeLinearError(t));
+
+    std::vector<std::array<bool, 2>> freeMask(traceWeightCount);
+    size_t freeCount = 0;
+    for (size_t i = 0; i < traceWeightCount; ++i) {
+        freeMask[i] = {isFree(i), isFree(i)};
+        freeCount += isFree(i);
+    }
+    std::printf("# free weights: %zu of %zu\n", freeCount, traceWeightCount);
+
+    double bestError = computeLinearError(t);
+    std::vector<weight> best = t.weights;
+    const size_t batchSize = static_cast<size_t>(t.batchSize);
+    for (int pass = 0; pass < passes; ++pass) {
+        utils::Shuffle(std::span<traceEntry>(t.entries));
+        for (size_t start = 0; start < t.entries.size(); start += batchSize) {
+            const size_t end = std::min(start + batchSize, t.entries.size());
+            const auto gradient = calculateGradient(t, std::span<const traceEntry>(t.entries.data() + start, end - start));
+            for (size_t i = 0; i < traceWeightCount; ++i)
+                for (int j = 0; j < 2; ++j)
+                    if (freeMask[i][j]) t.weights[i][j] -= rate / static_cast<double>(batchSize) * gradient[i][j];
+        }
+        const double error = computeLinearError(t);
+        if (pass % 10 == 0) std::printf("# pass %d linear error %.17g\n", pass, error);
+        std::fflush(stdout);
+        if (!(error < bestError)) break;
+        bestError = error;
+        best = t.weights;
+    }
+    std::printf("# fitted linear error %.17g\n", bestError);
+
+    setLiveWeights(best);
+    const Measurement after = measure(train, valid);
+    std::printf("# before: k %.17g training %.17g validation %.17g\n", before.k, before.trainError, before.validError);
+    std::printf("# after:  k %.17g training %.17g validation %.17g\n", after.k, after.trainError, after.validError);
+    printTables(best);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    backend::Init();
+    evaluation::Init();
+    transposition::InstallPawnKingTable(std::make_unique<transposition::emptyPKTableType>());
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if ((mode != "measure" && mode != "fit") || argc < 4) {
+        std::fprintf(stderr, "usage: vantorel-fit measure TRAIN VALID | fit TRAIN VALID [passes [rate]]\n");
+        return 2;
+    }
+    const auto train = readLines(argv[2]);
+    const auto valid = readLines(argv[3]);
+    if (mode == "measure") {
+        measure(train, valid);
+        return 0;
+    }
+    const int passes = argc > 4 ? std::atoi(argv[4]) : 400;
+    const double rate = argc > 5 ? std::atof(argv[5]) : 10;
+    return fit(train, valid, passes, rate);
+}
