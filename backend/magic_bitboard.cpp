@@ -1,5 +1,6 @@
 #include "backend/magic_bitboard.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <random>
@@ -102,11 +103,20 @@ Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray,
         entries[idx] = {array[idx], id};
     }
     // A candidate fails exactly when two subsets with different attack sets share a slot,
-    // whatever the order they are tried in; a scrambled order finds that pair sooner than the
-    // enumeration order, whose lowest mask bit changes only halfway through. The scramble has
-    // its own fixed generator so the process-wide draws are untouched.
+    // whatever the order they are tried in, so the order is chosen to find such a pair soon:
+    // one subset of each attack set first (any collision among them is fatal), the rest after,
+    // each part scrambled (the enumeration order changes the lowest mask bit only halfway
+    // through). The scramble has its own fixed generator: the process-wide draws are untouched.
     std::minstd_rand scramble(static_cast<uint32_t>(array.size()));
     for (size_t i = entries.size(); i > 1; --i) std::swap(entries[i - 1], entries[scramble() % i]);
+    std::vector<bool> seen(distinct.size());
+    std::vector<Entry> ordered, rest;
+    for (const Entry& e : entries) {
+        (seen[e.id] ? rest : ordered).push_back(e);
+        seen[e.id] = true;
+    }
+    ordered.insert(ordered.end(), rest.begin(), rest.end());
+    entries.swap(ordered);
 
     auto slots = std::make_unique<uint64_t[]>(Slots);  // zeroed: stamp 0 is never a candidate's
     uint64_t stamp = 0;
@@ -156,15 +166,18 @@ void initMagicIndex(const BlockerBoard& blockers, Bitboard (&moveBoard)[64][Slot
     worker.join();
 }
 
+// Re-files each row by magic index. The row is rebuilt in a scratch row and copied back, which
+// gives the same table as building all rows aside first, with a 32 KB scratch instead of 2 MB.
 template <size_t Slots>
 void initAttacks(const BlockerBoard& blockers, Bitboard (&moveBoard)[64][Slots], const Bitboard (&magics)[64],
                  int bits) {
-    auto table = std::make_unique<Bitboard[][Slots]>(64);
-    for (int sq = 0; sq < 64; ++sq)
+    std::vector<Bitboard> row(Slots);
+    for (int sq = 0; sq < 64; ++sq) {
+        std::fill(row.begin(), row.end(), 0);
         for (size_t inner = 0; inner < blockers[sq].size(); ++inner)
-            table[sq][(blockers[sq][inner] * magics[sq]) >> bits] = moveBoard[sq][inner];
-    for (int sq = 0; sq < 64; ++sq)
-        for (size_t i = 0; i < Slots; ++i) moveBoard[sq][i] = table[sq][i];
+            row[(blockers[sq][inner] * magics[sq]) >> bits] = moveBoard[sq][inner];
+        std::copy(row.begin(), row.end(), moveBoard[sq]);
+    }
 }
 
 }  // namespace

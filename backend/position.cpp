@@ -96,9 +96,10 @@ namespace {
 
 [[gnu::always_inline]] inline bool squareAttacked(const Position& pos, int square, int side) {
     const Bitboard theirs = pos.Colours[side];
-    if (PawnAttacks[side ^ 1][square] & pos.Pieces[Pawn] & theirs) return true;
-    if (KnightAttacks[square] & pos.Pieces[Knight] & theirs) return true;
-    if (KingAttacks[square] & pos.Pieces[King] & theirs) return true;
+    // The leapers in one test: pawns, knights and the king.
+    if (((PawnAttacks[side ^ 1][square] & pos.Pieces[Pawn]) | (KnightAttacks[square] & pos.Pieces[Knight]) |
+         (KingAttacks[square] & pos.Pieces[King])) & theirs)
+        return true;
     // Entry 0 of a slider row is its empty-board attack set and stays in cache: when no slider
     // stands on those lines the scattered magic look-up is not needed.
     const Bitboard occupancy = pos.Colours[Black] | pos.Colours[White];
@@ -169,7 +170,9 @@ inline bool makeMove(const Position& pos, Move move, Position& res) {
     }
 
     if constexpr (TestLegality) {
-        if (squareAttacked(res, BitScan(res.Colours[stm] & res.Pieces[King]), opp)) return false;
+        // Known before the boards change, which keeps the test off their dependency chain.
+        const int king = moved == King ? to : BitScan(pos.Colours[stm] & pos.Pieces[King]);
+        if (squareAttacked(res, king, opp)) return false;
     }
 
     res.Key ^= zobristFlags[res.Flags];

@@ -104,7 +104,8 @@ void Benchmark() {
     auto start = std::chrono::steady_clock::now();
     int64_t total = 0;
     for (const positionTest& test : tests) {
-        e.NewGame();
+        // Smaller tables than asked for make the figures incomparable: say so, off the report.
+        for (const std::string& diagnostic : e.NewGame()) std::fprintf(stderr, "%s\n", diagnostic.c_str());
         int64_t nodes = 0;
         // Each report overwrites the last: the count is that of the last completed iteration.
         e.Update = [&nodes](const SearchInfo& info) { nodes = info.Nodes; };

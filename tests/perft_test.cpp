@@ -177,6 +177,17 @@ TEST(PerftTool, CountsAndDivides) {
                                                     "f1e1 5", "141"}));
 }
 
+// The tool counts the last ply in bulk, with its own shortcut past MakeMove: same counts.
+TEST(PerftTool, BulkCountsMatchKnownValues) {
+    for (const PerftCase& c : perftCases) {
+        const int depth = sanitized ? 2 : 3;
+        auto run = runPerftTool({c.fen, std::to_string(depth)});
+        EXPECT_EQ(run.status, 0) << c.name;
+        ASSERT_FALSE(run.lines.empty()) << c.name;
+        EXPECT_EQ(run.lines.back(), std::to_string(c.counts[depth - 1])) << c.name;
+    }
+}
+
 TEST(PerftTool, RefusesBadInput) {
     EXPECT_EQ(runPerftTool({"startpos", "2", "moves", "e2e5"}).status, 1);
     EXPECT_EQ(runPerftTool({"8/8/8/8/8/8/8/8 w - - 0 1", "1"}).status, 1);

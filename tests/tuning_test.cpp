@@ -513,13 +513,16 @@ TEST_F(TuningRun, InterruptDuringCoordinateDescentPrintsTheBestValuesOnce) {
     child->Signal(SIGINT);
     const auto rest = child->ReadAll();
     EXPECT_EQ(child->Wait(), 0);
-    ASSERT_GE(rest.size(), 3u);
-    EXPECT_EQ(count(rest, "Best values; error: "), 1);
-    // The block is the last output: an empty line, the errors, the weights.
-    EXPECT_EQ(rest[rest.size() - 3], "");
-    EXPECT_EQ(rest[rest.size() - 2].rfind("Best values; error: ", 0), 0u);
-    EXPECT_EQ(rest.back().rfind("[Score(", 0), 0u);
-    EXPECT_EQ(rest.back().back(), ']');
+    ASSERT_EQ(count(rest, "Best values; error: "), 1);
+    const auto block = std::find_if(rest.begin(), rest.end(), [](const std::string& l) { return l.rfind("Best values; ", 0) == 0; });
+    ASSERT_NE(block, rest.begin());
+    EXPECT_EQ(*(block - 1), "");
+    ASSERT_NE(block + 1, rest.end());
+    EXPECT_EQ((block + 1)->rfind("[Score(", 0), 0u);
+    EXPECT_EQ((block + 1)->back(), ']');
+    // The tuner stops at its next check: at most the pass that was ending reports after it.
+    const auto after = rest.end() - (block + 2);
+    EXPECT_TRUE(after == 0 || (after == 2 && (block + 2)->rfind("Iteration ", 0) == 0)) << after;
 }
 
 // Half the copies of one position won, half lost: the best k is 0, where no weight can change

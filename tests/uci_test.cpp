@@ -164,7 +164,13 @@ TEST(UciLineReader, EndsCarriageReturnsAndLimit) {
 
 class UciSession : public ::testing::Test {
 protected:
-    void SetUp() override { initBoardOnce(); }
+    void SetUp() override {
+        initBoardOnce();
+        // In sanitizer builds the engine itself is instrumented: let its first finding end the
+        // session, so that the test fails instead of a report scrolling by.
+        setenv("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1", 0);
+        setenv("TSAN_OPTIONS", "halt_on_error=1", 0);
+    }
 
     // Starts the engine and checks its banner.
     void start() {
@@ -173,17 +179,24 @@ protected:
         ASSERT_TRUE(banner.has_value());
         ASSERT_EQ(*banner, "Vantorel 1.0.0");
     }
-    // Sends the lines, then "isready", and returns every reply before "readyok" (which must come).
+    // Sends the lines, then "uci" as a marker, and returns every reply before the marker's
+    // seven-line block. ("uci" makes no tables, which keeps sanitizer runs quick.)
     Words ask(const Words& lines) {
         for (const auto& l : lines) child->Send(l);
-        child->Send("isready");
-        Words replies = child->ReadUntil("readyok");
-        EXPECT_FALSE(replies.empty());
-        if (!replies.empty()) {
-            EXPECT_EQ(replies.back(), "readyok");
-            replies.pop_back();
-        }
+        child->Send("uci");
+        Words replies = child->ReadUntil("uciok");
+        const size_t block = 7;
+        EXPECT_GE(replies.size(), block);
+        if (replies.size() < block) return replies;
+        EXPECT_EQ(replies[replies.size() - block], "id name Vantorel 1.0.0");
+        EXPECT_EQ(replies.back(), "uciok");
+        replies.resize(replies.size() - block);
         return replies;
+    }
+    // "isready" makes the tables from the current options and must answer "readyok" alone.
+    void ready() {
+        child->Send("isready");
+        EXPECT_EQ(child->ReadLine(), "readyok");
     }
     Words ask(const std::string& line) { return ask(Words{line}); }
     // Searches the current position and returns the bestmove's move text; info lines go to infos.
@@ -231,11 +244,11 @@ TEST_F(UciSession, UciIdentifiesAndListsOptions) {
     EXPECT_EQ(lines, (Words{"id name Vantorel 1.0.0", "id author Orvendahl", optionLine("Hash", 256, 4, 2048),
                             optionLine("Threads", 1, 1, cpus), optionLine("PawnHash", 2, 0, 8),
                             optionLine("Move Overhead", 50, 0, 10000), "uciok"}));
-    EXPECT_EQ(ask(Words{}), Words{});
+    ready();
 }
 
-// Each case runs in a fresh engine: a setoption line, its diagnostics, and the option values
-// "uci" shows afterwards.
+// Each case starts from the default values: a setoption line, its diagnostics, and the option
+// values "uci" shows afterwards.
 TEST_F(UciSession, SetOptionCases) {
     struct Case {
         std::string line;
@@ -269,9 +282,11 @@ TEST_F(UciSession, SetOptionCases) {
         {"setoption name Hash extra value 64", unhandled},
         {"setoption name MoveOverhead value 10", unhandled},
     };
+    start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        start();
+        for (const char* reset : {"Hash value 256", "Threads value 1", "PawnHash value 2", "Move Overhead value 50"})
+            child->Send(std::string("setoption name ") + reset);
         child->Send(c.line);
         child->Send("uci");
         Words lines = child->ReadUntil("uciok");
@@ -282,8 +297,8 @@ TEST_F(UciSession, SetOptionCases) {
         EXPECT_EQ(options, (Words{optionLine("Hash", c.hash, 4, 2048), optionLine("Threads", c.threads, 1, cpus),
                                   optionLine("PawnHash", c.pawnHash, 0, 8),
                                   optionLine("Move Overhead", c.overhead, 0, 10000)}));
-        // The new values take effect at the next new game, which must then work.
-        EXPECT_EQ(ask(Words{}), Words{});
+        // Accepted values take effect at the next new game, which must then work.
+        if (c.diagnostic.empty()) ready();
     }
 }
 
@@ -348,7 +363,7 @@ TEST_F(UciSession, QuitAndEndOfInputExitCleanly) {
     EXPECT_EQ(child->Wait(), 0);
 
     start();
-    EXPECT_EQ(ask("uci").size(), 7u);
+    EXPECT_EQ(ask(Words{}), Words{});
     child->CloseInput();
     EXPECT_EQ(child->ReadAll(), Words{});
     EXPECT_EQ(child->Wait(), 0);
@@ -359,6 +374,36 @@ TEST(UciEntry, OtherArgumentsExitSilently) {
         testutil::ChildProcess child(testutil::BinaryPath("vantorel"), {arg, "bench"});
         EXPECT_EQ(child.ReadAll(), Words{}) << arg;
         EXPECT_EQ(child.Wait(), 0) << arg;
+    }
+}
+
+// With too little memory for the table asked for, the new game says so before "readyok", and
+// a "go" before any "isready" does the same before searching.
+TEST_F(UciSession, NewGameDiagnosticsAreReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer runtimes need more address space than the limit leaves";
+#endif
+    const std::string limited = "ulimit -v 700000; exec \"$0\"";
+    for (bool viaGo : {false, true}) {
+        SCOPED_TRACE(viaGo ? "go" : "isready");
+        child = std::make_unique<testutil::ChildProcess>("/bin/sh",
+                                                         Words{"-c", limited, testutil::BinaryPath("vantorel")});
+        ASSERT_EQ(child->ReadLine(), "Vantorel 1.0.0");
+        child->Send("setoption name Hash value 2048");
+        Words lines;
+        if (viaGo) {
+            child->Send("go depth 2");
+            lines = child->ReadUntil("bestmove ");
+        } else {
+            child->Send("isready");
+            lines = child->ReadUntil("readyok");
+        }
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0].rfind("info string Hash table reduced to ", 0), 0u) << lines[0];
+        if (viaGo)
+            EXPECT_EQ(lines[1].rfind("info depth 1 ", 0), 0u) << lines[1];
+        else
+            EXPECT_EQ(lines[1], "readyok");
     }
 }
 
@@ -379,9 +424,11 @@ TEST_F(UciSession, PositionBuildsTheSearchedPosition) {
     EXPECT_EQ(ask("position fen " + kingsFen + " moves"), Words{});
     EXPECT_TRUE(legalMoves(play(kingsFen, {})).count(search("go depth 2")));
 
-    // startpos ignores words before "moves".
-    EXPECT_EQ(ask("position startpos junk more"), Words{});
-    EXPECT_TRUE(startMoves.count(search("go depth 1")));
+    // startpos ignores words before "moves"; "moves" with nothing after it adds nothing.
+    for (const char* line : {"position startpos junk more", "position startpos moves", "position startpos x moves"}) {
+        EXPECT_EQ(ask(line), Words{});
+        EXPECT_TRUE(startMoves.count(search("go depth 1"))) << line;
+    }
 }
 
 TEST_F(UciSession, RefusedPositionKeepsThePreviousOne) {
@@ -395,7 +442,7 @@ TEST_F(UciSession, RefusedPositionKeepsThePreviousOne) {
     } cases[] = {
         {"position startpos moves e2e4 e2e4", "info string Wrong move"},
         {"position startpos moves e2e4 e7e5 g1f3 zz", "info string Wrong move"},
-        {"position startpos moves e2e5", "info string Wrong move"},
+        {"position startpos moves e2e5 e7e5", "info string Wrong move"},
         {"position startpos moves e1g1", "info string Wrong move"},
         {"position fen " + kingsFen + " moves a1a3", "info string Wrong move"},
         {"position startfen", "info string Wrong position command"},
@@ -474,7 +521,7 @@ TEST_F(UciSession, GoBeforeIsReadyReportsEveryIteration) {
     EXPECT_EQ(parseReport(infos.back())->pv.at(0), best) << infos.back();
 }
 
-TEST_F(UciSession, GoSpecialRoots) {
+TEST_F(UciSession, GoUnusualRoots) {
     start();
     // Stalemate: the iterations report an empty variation and the move is 0000.
     child->Send("position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1");

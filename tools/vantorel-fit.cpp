@@ -5,14 +5,19 @@
 //
 //   vantorel-fit measure TRAIN VALID
 //       k fitted on TRAIN, then the mean squared error of sigmoid(k, eval) on both files.
-//   vantorel-fit fit TRAIN VALID [passes [rate]]
-//       measures, fits on TRAIN (at most `passes` passes, default 400; step `rate` / batch,
-//       default 10 as in trace-tune), measures again with the fitted values and prints the
-//       five tables ready to paste over the weight tables.
+//   vantorel-fit fit TRAIN VALID [passes [rate [minutes]]]
+//       measures, fits on TRAIN (at most `passes` passes, default 400, and at most `minutes`;
+//       step `rate` / batch, default 10 as in trace-tune, halved from the best weights whenever
+//       a pass does not improve, until it is a sixteenth of the first), measures again with
+//       the fitted values and prints the five tables ready to paste over the weight tables.
+//
+//   vantorel-fit speed
+//       times loading, one error pass and one trace-tune pass on ./games.fen.
 //
 // Both files hold "FEN;result" lines (see tools/split_games.py).
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -154,7 +159,8 @@ void setLiveWeights(const std::vector<weight>& w) {
     loadScoresToPieceSquares();
 }
 
-int fit(const std::vector<std::string>& train, const std::vector<std::string>& valid, int passes, double rate) {
+int fit(const std::vector<std::string>& train, const std::vector<std::string>& valid, int passes, double rate,
+        int minutes) {
     const Measurement before = measure(train, valid);
 
     traceTuner t;
@@ -180,7 +186,9 @@ int fit(const std::vector<std::string>& train, const std::vector<std::string>& v
     double bestError = computeLinearError(t);
     std::vector<weight> best = t.weights;
     const size_t batchSize = static_cast<size_t>(t.batchSize);
-    for (int pass = 0; pass < passes; ++pass) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
+    const double firstRate = rate;
+    for (int pass = 0; pass < passes && std::chrono::steady_clock::now() < deadline; ++pass) {
         utils::Shuffle(std::span<traceEntry>(t.entries));
         for (size_t start = 0; start < t.entries.size(); start += batchSize) {
             const size_t end = std::min(start + batchSize, t.entries.size());
@@ -190,9 +198,16 @@ int fit(const std::vector<std::string>& train, const std::vector<std::string>& v
                     if (freeMask[i][j]) t.weights[i][j] -= rate / static_cast<double>(batchSize) * gradient[i][j];
         }
         const double error = computeLinearError(t);
-        if (pass % 10 == 0) std::printf("# pass %d linear error %.17g\n", pass, error);
+        if (pass % 10 == 0) std::printf("# pass %d linear error %.17g rate %g\n", pass, error, rate);
         std::fflush(stdout);
-        if (!(error < bestError)) break;
+        if (!(error < bestError)) {
+            // Overshot: go back to the best weights with half the step, until the step is small.
+            t.weights = best;
+            rate /= 2;
+            std::printf("# pass %d no improvement (%.17g), rate now %g\n", pass, error, rate);
+            if (rate < firstRate / 16) break;
+            continue;
+        }
         bestError = error;
         best = t.weights;
     }
@@ -206,6 +221,54 @@ int fit(const std::vector<std::string>& train, const std::vector<std::string>& v
     return 0;
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Timings of the tuning modes' building blocks on ./games.fen, with as many tasks as this
+// process may use processors (run it under taskset to see the scaling).
+int speed() {
+    std::printf("processors: %d\n", availableProcessors());
+    auto start = std::chrono::steady_clock::now();
+    tuner texel;
+    texel.entries = loadTuneEntries();
+    std::printf("tune loading: %zu entries in %.2f s\n", texel.entries.size(), secondsSince(start));
+    texel.k = 0.86;
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) texel.computeError(texel.entries.size());
+    std::printf("computeError pass: %.3f s\n", secondsSince(start) / 3);
+    std::fflush(stdout);
+
+    traceTuner trace;
+    trace.weights = currentWeights();
+    const auto lines = readLines("games.fen");
+    start = std::chrono::steady_clock::now();
+    {
+        auto context = std::make_unique<evaluation::thread>();
+        for (const std::string& line : lines) {
+            auto [entry, ok] = parseTraceEntry(trace, *context, line);
+            if (ok) trace.entries.push_back(std::move(entry));
+        }
+    }
+    std::printf("trace parsing (one thread): %zu entries in %.2f s\n", trace.entries.size(), secondsSince(start));
+    trace.k = 0.86;
+    start = std::chrono::steady_clock::now();
+    computeEvalError(trace);
+    std::printf("computeEvalError: %.3f s\n", secondsSince(start));
+    start = std::chrono::steady_clock::now();
+    utils::Shuffle(std::span<traceEntry>(trace.entries));
+    const size_t batchSize = static_cast<size_t>(trace.batchSize);
+    for (size_t first = 0; first < trace.entries.size(); first += batchSize) {
+        const size_t end = std::min(first + batchSize, trace.entries.size());
+        const auto gradient = calculateGradient(trace, std::span<const traceEntry>(trace.entries.data() + first, end - first));
+        for (size_t i = 0; i < traceWeightCount; ++i)
+            for (int j = 0; j < 2; ++j) trace.weights[i][j] -= 10.0 / static_cast<double>(batchSize) * gradient[i][j];
+    }
+    computeLinearError(trace);
+    std::printf("trace-tune pass (shuffle, gradients, linear error): %.2f s\n", secondsSince(start));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,8 +276,9 @@ int main(int argc, char** argv) {
     evaluation::Init();
     transposition::InstallPawnKingTable(std::make_unique<transposition::emptyPKTableType>());
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "speed") return speed();
     if ((mode != "measure" && mode != "fit") || argc < 4) {
-        std::fprintf(stderr, "usage: vantorel-fit measure TRAIN VALID | fit TRAIN VALID [passes [rate]]\n");
+        std::fprintf(stderr, "usage: vantorel-fit measure TRAIN VALID | fit TRAIN VALID [passes [rate [minutes]]] | speed\n");
         return 2;
     }
     const auto train = readLines(argv[2]);
@@ -225,5 +289,6 @@ int main(int argc, char** argv) {
     }
     const int passes = argc > 4 ? std::atoi(argv[4]) : 400;
     const double rate = argc > 5 ? std::atof(argv[5]) : 10;
-    return fit(train, valid, passes, rate);
+    const int minutes = argc > 6 ? std::atoi(argv[6]) : 1000000;
+    return fit(train, valid, passes, rate, minutes);
 }

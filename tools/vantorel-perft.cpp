@@ -4,10 +4,12 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "backend/fen.h"
+#include "backend/magic_bitboard.h"
 #include "backend/move_gen.h"
 #include "backend/position.h"
 
@@ -15,15 +17,41 @@ using namespace backend;
 
 namespace {
 
+// Bulk count of the last ply: a move that cannot uncover an attack on our king is counted
+// without being made. That is any move but a king move or an en-passant capture, made while
+// not in check, from a square off every line between our king and an enemy slider that sees
+// it on an empty board. Everything else goes through MakeMove.
+uint64_t countLegal(const Position& pos, std::span<const EvaledMove> moves) {
+    const int stm = static_cast<int>(pos.SideToMove), opp = stm ^ 1;
+    const Bitboard theirs = pos.Colours[opp];
+    const int king = BitScan(pos.Colours[stm] & pos.Pieces[King]);
+    const bool inCheck = IsSquareAttacked(pos, king, opp);
+    Bitboard risky = 0;
+    for (Bitboard s = RookAttacks(king, 0) & (pos.Pieces[Rook] | pos.Pieces[Queen]) & theirs; s; s &= s - 1) {
+        const int slider = BitScan(s);
+        risky |= RookAttacks(king, SquareMask[slider]) & RookAttacks(slider, SquareMask[king]);
+    }
+    for (Bitboard s = BishopAttacks(king, 0) & (pos.Pieces[Bishop] | pos.Pieces[Queen]) & theirs; s; s &= s - 1) {
+        const int slider = BitScan(s);
+        risky |= BishopAttacks(king, SquareMask[slider]) & BishopAttacks(slider, SquareMask[king]);
+    }
+    uint64_t nodes = 0;
+    Position child;
+    for (const EvaledMove& m : moves) {
+        const bool safe = !inCheck && MovedPiece(m.move) != King && Type(m.move) != EnPassantCapture &&
+                          !(SquareMask[From(m.move)] & risky);
+        nodes += safe || MakeMove(pos, m.move, child);
+    }
+    return nodes;
+}
+
 uint64_t perft(const Position& pos, int depth) {
     MoveBuffer buffer;
+    const auto moves = GenerateAllMoves(pos, buffer);
+    if (depth == 1) return countLegal(pos, moves);
     Position child;
     uint64_t nodes = 0;
-    if (depth == 1) {  // bulk count: the legal moves are the leaves
-        for (const EvaledMove& m : GenerateAllMoves(pos, buffer)) nodes += MakeMove(pos, m.move, child);
-        return nodes;
-    }
-    for (const EvaledMove& m : GenerateAllMoves(pos, buffer))
+    for (const EvaledMove& m : moves)
         if (MakeMove(pos, m.move, child)) nodes += perft(child, depth - 1);
     return nodes;
 }
