@@ -45,15 +45,7 @@ int64_t readNumber(std::string_view text) {
     return ec == std::errc() ? value : 0;
 }
 
-bool isPieceLetter(char c) {
-    switch (c) {
-        case 'p': case 'n': case 'b': case 'r': case 'q': case 'k':
-        case 'P': case 'N': case 'B': case 'R': case 'Q': case 'K':
-            return true;
-        default:
-            return false;
-    }
-}
+bool isPieceLetter(char c) { return c != 0 && std::string_view("pnbrqkPNBRQK").find(c) != std::string_view::npos; }
 
 // Exactly 8 ranks of exactly 8 squares, piece letters and digits 1-8 only.
 bool validPlacement(std::string_view placement) {
@@ -81,8 +73,7 @@ bool reachableMaterial(const Position& pos, int side) {
     auto count = [&](int type) { return PopCount(pos.Pieces[type] & pos.Colours[side]); };
     auto extra = [&](int type, int start) { return count(type) > start ? count(type) - start : 0; };
     const int pawns = count(Pawn);
-    return pawns <= 8 &&
-           pawns + extra(Knight, 2) + extra(Bishop, 2) + extra(Rook, 2) + extra(Queen, 1) <= 8;
+    return pawns <= 8 && pawns + extra(Knight, 2) + extra(Bishop, 2) + extra(Rook, 2) + extra(Queen, 1) <= 8;
 }
 
 bool holds(const Position& pos, int type, int side, int square) {
@@ -95,13 +86,26 @@ void insertPiece(Position& pos, char piece, Bitboard bit) {
     const int colour = (piece >= 'A' && piece <= 'Z') ? White : Black;
     pos.Colours[colour] |= bit;
     switch (std::tolower(static_cast<unsigned char>(piece))) {
-        case 'p': pos.Pieces[Pawn] |= bit; break;
-        case 'n': pos.Pieces[Knight] |= bit; break;
-        case 'b': pos.Pieces[Bishop] |= bit; break;
-        case 'r': pos.Pieces[Rook] |= bit; break;
-        case 'q': pos.Pieces[Queen] |= bit; break;
-        case 'k': pos.Pieces[King] |= bit; break;
-        default: break;
+        case 'p':
+            pos.Pieces[Pawn] |= bit;
+            break;
+        case 'n':
+            pos.Pieces[Knight] |= bit;
+            break;
+        case 'b':
+            pos.Pieces[Bishop] |= bit;
+            break;
+        case 'r':
+            pos.Pieces[Rook] |= bit;
+            break;
+        case 'q':
+            pos.Pieces[Queen] |= bit;
+            break;
+        case 'k':
+            pos.Pieces[King] |= bit;
+            break;
+        default:
+            break;
     }
 }
 
@@ -130,18 +134,27 @@ Position ParseFen(std::string_view input) {
     if (fields.size() > 2) {
         for (char c : fields[2]) {
             switch (c) {
-                case 'K': pos.Flags ^= WhiteKingSideLost; break;
-                case 'Q': pos.Flags ^= WhiteQueenSideLost; break;
-                case 'k': pos.Flags ^= BlackKingSideLost; break;
-                case 'q': pos.Flags ^= BlackQueenSideLost; break;
-                default: break;
+                case 'K':
+                    pos.Flags ^= WhiteKingSideLost;
+                    break;
+                case 'Q':
+                    pos.Flags ^= WhiteQueenSideLost;
+                    break;
+                case 'k':
+                    pos.Flags ^= BlackKingSideLost;
+                    break;
+                case 'q':
+                    pos.Flags ^= BlackQueenSideLost;
+                    break;
+                default:
+                    break;
             }
         }
     }
 
     if (fields.size() > 3 && fields[3] != "-" && fields[3].size() >= 2) {
-        const int target = 8 * (static_cast<unsigned char>(fields[3][1]) - 49) +
-                           (static_cast<unsigned char>(fields[3][0]) - 97);
+        const int target =
+            8 * (static_cast<unsigned char>(fields[3][1]) - 49) + (static_cast<unsigned char>(fields[3][0]) - 97);
         const int pawn = pos.SideToMove == White ? target - 8 : target + 8;
         // The key tables are indexed by it: anything off the board means no en-passant square.
         pos.EpSquare = pawn >= 0 && pawn < 64 ? pawn : 0;
@@ -196,8 +209,7 @@ std::pair<Position, std::string> ParseCheckedFen(std::string_view input) {
     }
 
     std::string fifty = "0";
-    if (words.size() > 4 && words[4].size() <= 9 &&
-        words[4].find_first_not_of("0123456789") == std::string_view::npos)
+    if (words.size() > 4 && words[4].size() <= 9 && words[4].find_first_not_of("0123456789") == std::string_view::npos)
         fifty = std::string(words[4]);
 
     const std::string cleaned = std::string(words[0]) + " " + std::string(words[1]) + " " + castling + " " + ep + " " +

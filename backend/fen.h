@@ -1,6 +1,6 @@
 #pragma once
 // FEN reading. ParseFen never fails and validates nothing; callers that take user text check
-// it first (see ValidateFen).
+// it first (see ParseCheckedFen).
 #include <string>
 #include <string_view>
 #include <utility>

@@ -57,8 +57,8 @@ Bitboard walkRays(const Ray (&rays)[4], int idx, Bitboard stopMask, Bitboard boa
 }
 
 // The worker's view of the process-wide source: values are fetched in blocks to keep the lock
-// out of the candidate loop, and used strictly in the order drawn, so the candidates are the
-// same as with one Random32 call per value.
+// out of the candidate loop and used strictly in the order drawn (what is left of the last
+// block when the worker ends is dropped), so every run sees the same candidates.
 class DrawStream {
 public:
     uint32_t Next() {
@@ -94,13 +94,14 @@ Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray,
         Bitboard subset;
         uint64_t id;
     };
+    // Small ids for the distinct attack sets (at most 144 of them).
+    std::vector<Bitboard> distinct(cmpArray, cmpArray + array.size());
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     std::vector<Entry> entries(array.size());
-    std::vector<Bitboard> distinct;
     for (size_t idx = 0; idx < array.size(); ++idx) {
-        size_t id = 0;
-        while (id < distinct.size() && distinct[id] != cmpArray[idx]) ++id;
-        if (id == distinct.size()) distinct.push_back(cmpArray[idx]);
-        entries[idx] = {array[idx], id};
+        const auto id = std::lower_bound(distinct.begin(), distinct.end(), cmpArray[idx]) - distinct.begin();
+        entries[idx] = {array[idx], static_cast<uint64_t>(id)};
     }
     // A candidate fails exactly when two subsets with different attack sets share a slot,
     // whatever the order they are tried in, so the order is chosen to find such a pair soon:
@@ -146,8 +147,7 @@ BlockerBoard initBlockerBoard(const Bitboard (&masks)[64]) {
 // One worker takes the squares from a rendezvous queue, so the random draws come in a
 // fixed order and the same magics come out on every run.
 template <size_t Slots>
-void initMagicIndex(const BlockerBoard& blockers, Bitboard (&moveBoard)[64][Slots], Bitboard (&magics)[64],
-                    int bits) {
+void initMagicIndex(const BlockerBoard& blockers, Bitboard (&moveBoard)[64][Slots], Bitboard (&magics)[64], int bits) {
     utils::Channel<int> squares(0);
     utils::WaitGroup done;
     done.Add(1);
@@ -216,7 +216,9 @@ std::vector<Bitboard> combinations(Bitboard x) {
     return result;
 }
 
-Bitboard generateRookMoveBoard(int idx, Bitboard board) { return walkRays(straights, idx, rookBlockerMask[idx], board); }
+Bitboard generateRookMoveBoard(int idx, Bitboard board) {
+    return walkRays(straights, idx, rookBlockerMask[idx], board);
+}
 Bitboard generateBishopMoveBoard(int idx, Bitboard board) {
     return walkRays(diagonals, idx, bishopBlockerMask[idx], board);
 }

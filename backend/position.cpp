@@ -98,7 +98,8 @@ namespace {
     const Bitboard theirs = pos.Colours[side];
     // The leapers in one test: pawns, knights and the king.
     if (((PawnAttacks[side ^ 1][square] & pos.Pieces[Pawn]) | (KnightAttacks[square] & pos.Pieces[Knight]) |
-         (KingAttacks[square] & pos.Pieces[King])) & theirs)
+         (KingAttacks[square] & pos.Pieces[King])) &
+        theirs)
         return true;
     // Entry 0 of a slider row is its empty-board attack set and stays in cache: when no slider
     // stands on those lines the scattered magic look-up is not needed.
@@ -112,8 +113,8 @@ namespace {
 // Plain register copies: a loop here becomes a call to memmove, as pos and res might overlap.
 [[gnu::always_inline]] inline void copyBoards(const Position& pos, Position& res) {
     const Bitboard c0 = pos.Colours[0], c1 = pos.Colours[1];
-    const Bitboard p0 = pos.Pieces[0], p1 = pos.Pieces[1], p2 = pos.Pieces[2], p3 = pos.Pieces[3],
-                   p4 = pos.Pieces[4], p5 = pos.Pieces[5];
+    const Bitboard p0 = pos.Pieces[0], p1 = pos.Pieces[1], p2 = pos.Pieces[2], p3 = pos.Pieces[3], p4 = pos.Pieces[4],
+                   p5 = pos.Pieces[5];
     res.Colours[0] = c0, res.Colours[1] = c1;
     res.Pieces[0] = p0, res.Pieces[1] = p1, res.Pieces[2] = p2, res.Pieces[3] = p3, res.Pieces[4] = p4,
     res.Pieces[5] = p5;
@@ -256,10 +257,18 @@ bool IsMovePseudoLegal(const Position& pos, Move move) {
             if (!(pos.Pieces[piece] & fromBB)) return false;
             Bitboard attacks = 0;
             switch (piece) {
-                case Knight: attacks = KnightAttacks[from]; break;
-                case Bishop: attacks = BishopAttacks(from, occupancy); break;
-                case Rook: attacks = RookAttacks(from, occupancy); break;
-                default: attacks = QueenAttacks(from, occupancy); break;
+                case Knight:
+                    attacks = KnightAttacks[from];
+                    break;
+                case Bishop:
+                    attacks = BishopAttacks(from, occupancy);
+                    break;
+                case Rook:
+                    attacks = RookAttacks(from, occupancy);
+                    break;
+                default:
+                    attacks = QueenAttacks(from, occupancy);
+                    break;
             }
             return (attacks & ~we & toBB) && move == stepMove(pos, from, to, piece, them);
         }

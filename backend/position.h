@@ -52,7 +52,8 @@ int TypeOnSquare(const Position& pos, Bitboard squareBB);
 // Recomputes Key and PawnKey from scratch.
 void HashPosition(Position& pos);
 
-// Writes the child into res; false when the mover's king is attacked (res is then garbage).
+// Writes the child into res (a record other than pos); false when the mover's king is
+// attacked (res is then garbage).
 bool MakeMove(const Position& pos, Move move, Position& res);
 // The same without the final king test, for moves known to be legal.
 void MakeLegalMove(const Position& pos, Move move, Position& res);

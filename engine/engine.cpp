@@ -114,6 +114,13 @@ std::vector<std::string> Engine::NewGame() {
     auto pawnTable = std::make_unique<transposition::PKTable>(static_cast<uint64_t>(PawnHash.Val));
     if (pawnTable->Size() < wantedPawnEntries)
         diagnostics.push_back(reducedDiagnostic("Pawn hash table", pawnTable->Size(), wantedPawnEntries));
+    // Fresh table memory is zeroed lazily by the system on first touch. Several search threads
+    // faulting in the shared tables at once serialise in the kernel and starve the search, so
+    // they are touched here, once; a single thread pays only for the pages it uses.
+    if (count > 1) {
+        transposition::GlobalTransTable.Clear();
+        pawnTable->Clear();
+    }
     transposition::InstallPawnKingTable(std::move(pawnTable));
 
     ready = true;

@@ -395,15 +395,15 @@ TEST_F(Board, CastlingConditions) {
     EXPECT_TRUE(has(g1Attacked, "e1g1"));
     Position child;
     EXPECT_FALSE(MakeMove(g1Attacked, WhiteKingSideCastle, child));
-    EXPECT_FALSE(has(ParseFen("4kr2/8/8/8/8/8/8/4K2R w K - 0 1"), "e1g1"));   // f1 attacked
-    EXPECT_FALSE(has(ParseFen("4k3/8/8/8/8/8/8/4K1NR w K - 0 1"), "e1g1"));   // g1 occupied
-    EXPECT_FALSE(has(ParseFen("4k3/8/8/8/8/8/8/4K2R w Q - 0 1"), "e1g1"));    // right gone
+    EXPECT_FALSE(has(ParseFen("4kr2/8/8/8/8/8/8/4K2R w K - 0 1"), "e1g1"));  // f1 attacked
+    EXPECT_FALSE(has(ParseFen("4k3/8/8/8/8/8/8/4K1NR w K - 0 1"), "e1g1"));  // g1 occupied
+    EXPECT_FALSE(has(ParseFen("4k3/8/8/8/8/8/8/4K2R w Q - 0 1"), "e1g1"));   // right gone
     EXPECT_FALSE(has(ParseFen("4k3/8/8/8/8/8/8/4K2R w - - 0 1"), "e1g1"));
-    EXPECT_FALSE(has(ParseFen("4k3/8/8/8/7b/8/8/4K2R w K - 0 1"), "e1g1"));   // in check
+    EXPECT_FALSE(has(ParseFen("4k3/8/8/8/7b/8/8/4K2R w K - 0 1"), "e1g1"));  // in check
     // Queen side: b1 only has to be empty.
     EXPECT_TRUE(has(ParseFen("1r2k3/8/8/8/8/8/8/R3K3 w Q - 0 1"), "e1c1"));
-    EXPECT_FALSE(has(ParseFen("3rk3/8/8/8/8/8/8/R3K3 w Q - 0 1"), "e1c1"));   // d1 attacked
-    EXPECT_FALSE(has(ParseFen("4k3/8/8/8/8/8/8/RN2K3 w Q - 0 1"), "e1c1"));   // b1 occupied
+    EXPECT_FALSE(has(ParseFen("3rk3/8/8/8/8/8/8/R3K3 w Q - 0 1"), "e1c1"));  // d1 attacked
+    EXPECT_FALSE(has(ParseFen("4k3/8/8/8/8/8/8/RN2K3 w Q - 0 1"), "e1c1"));  // b1 occupied
     EXPECT_TRUE(has(ParseFen("r3k2r/8/8/8/8/8/8/4K3 b kq - 0 1"), "e8g8"));
     EXPECT_TRUE(has(ParseFen("r3k2r/8/8/8/8/8/8/4K3 b kq - 0 1"), "e8c8"));
     // King side comes first, straight after the pawn moves and en passant, before the knights.
@@ -450,8 +450,8 @@ TEST_F(Board, CapturesAreTheTacticalSubsetOfAllMoves) {
     }
     // Capture order: en passant, pawns, knights, bishops, rooks, queens, king.
     const Position pos = fen("4k3/8/8/2pPp2R/1n1Kn3/2P5/2B5/b1Q1r3 w - c6 0 1");
-    EXPECT_EQ(captures(pos), (std::vector<std::string>{"d5c6", "c3b4", "c2e4", "h5e5", "c1a1", "c1e1", "d4e4",
-                                                       "d4c5", "d4e5"}));
+    EXPECT_EQ(captures(pos),
+              (std::vector<std::string>{"d5c6", "c3b4", "c2e4", "h5e5", "c1a1", "c1e1", "d4e4", "d4c5", "d4e5"}));
 }
 
 // ---------------------------------------------------------------- making moves
@@ -546,14 +546,14 @@ TEST_F(Board, IllegalMovesAreRefused) {
 
 TEST_F(Board, AttackTest) {
     const Position pos = ParseFen("4k3/8/8/3p4/8/7n/8/R3K2B w - - 0 1");
-    EXPECT_TRUE(IsSquareAttacked(pos, sq("e4"), Black));    // pawn d5
-    EXPECT_TRUE(IsSquareAttacked(pos, sq("g1"), Black));    // knight h3
-    EXPECT_TRUE(IsSquareAttacked(pos, sq("d7"), Black));    // king
+    EXPECT_TRUE(IsSquareAttacked(pos, sq("e4"), Black));  // pawn d5
+    EXPECT_TRUE(IsSquareAttacked(pos, sq("g1"), Black));  // knight h3
+    EXPECT_TRUE(IsSquareAttacked(pos, sq("d7"), Black));  // king
     EXPECT_FALSE(IsSquareAttacked(pos, sq("d4"), Black));
-    EXPECT_FALSE(IsSquareAttacked(pos, sq("d6"), Black));   // a pawn attacks forward only
-    EXPECT_TRUE(IsSquareAttacked(pos, sq("a8"), White));    // rook up the file
-    EXPECT_TRUE(IsSquareAttacked(pos, sq("d5"), White));    // bishop h1 along the long diagonal
-    EXPECT_FALSE(IsSquareAttacked(pos, sq("c6"), White));   // behind the d5 pawn
+    EXPECT_FALSE(IsSquareAttacked(pos, sq("d6"), Black));  // a pawn attacks forward only
+    EXPECT_TRUE(IsSquareAttacked(pos, sq("a8"), White));   // rook up the file
+    EXPECT_TRUE(IsSquareAttacked(pos, sq("d5"), White));   // bishop h1 along the long diagonal
+    EXPECT_FALSE(IsSquareAttacked(pos, sq("c6"), White));  // behind the d5 pawn
     EXPECT_TRUE(IsInCheck(ParseFen("4k3/8/8/8/8/8/8/R3K2r w - - 0 1")));
 }
 
@@ -583,11 +583,25 @@ TEST_F(Board, MoveText) {
     auto isZero = [](const Position& p) {
         Bitboard any = p.Colours[0] | p.Colours[1];
         for (Bitboard b : p.Pieces) any |= b;
-        return any == 0 && p.Key == 0 && p.PawnKey == 0 && p.SideToMove == 0 && p.EpSquare == 0 &&
-               p.FiftyMove == 0 && p.LastMove == 0 && p.Flags == 0;
+        return any == 0 && p.Key == 0 && p.PawnKey == 0 && p.SideToMove == 0 && p.EpSquare == 0 && p.FiftyMove == 0 &&
+               p.LastMove == 0 && p.Flags == 0;
     };
-    const std::string odd[] = {"e2e5", "", "e", "e2", "e2e", "e2e4 ", " e2e4", "e2e4q", "e2e4e2e4",
-                               std::string(70000, 'e'), "e2\xc3\xa9" "4", "\xef\xbd\x85" "2e4", "0000", "e1g1",
+    const std::string odd[] = {"e2e5",
+                               "",
+                               "e",
+                               "e2",
+                               "e2e",
+                               "e2e4 ",
+                               " e2e4",
+                               "e2e4q",
+                               "e2e4e2e4",
+                               std::string(70000, 'e'),
+                               "e2\xc3\xa9"
+                               "4",
+                               "\xef\xbd\x85"
+                               "2e4",
+                               "0000",
+                               "e1g1",
                                std::string("e2e4\0", 5)};
     for (const auto& text : odd) {
         auto [p, good] = MakeMoveLAN(InitialPosition, text);
@@ -600,7 +614,7 @@ TEST_F(Board, MoveText) {
     ASSERT_TRUE(okCastle);
     EXPECT_EQ(castled.Pieces[Rook] & castled.Colours[White], squares({"a1", "f1"}));
     EXPECT_TRUE(MakeMoveLAN(castle, "h1f1").second);
-    EXPECT_FALSE(MakeMoveLAN(castle, "e1h1").second);         // castling only as the king's move
+    EXPECT_FALSE(MakeMoveLAN(castle, "e1h1").second);  // castling only as the king's move
 
     const Position promo = ParseFen("4k3/1P6/8/8/8/8/8/4K3 w - - 0 1");
     auto [queened, okQ] = MakeMoveLAN(promo, "b7b8Q");
@@ -622,11 +636,11 @@ TEST_F(Board, PseudoLegalityExamples) {
     const Position start = InitialPosition;
     EXPECT_FALSE(IsMovePseudoLegal(start, 0));
     EXPECT_FALSE(IsMovePseudoLegal(start, NewMove(sq("e7"), sq("e5"), Pawn, None, DoublePawnPush)));  // enemy piece
-    EXPECT_FALSE(IsMovePseudoLegal(start, NewMove(sq("g1"), sq("e2"), Knight, None, Quiet)));  // own piece there
+    EXPECT_FALSE(IsMovePseudoLegal(start, NewMove(sq("g1"), sq("e2"), Knight, None, Quiet)));         // own piece there
     EXPECT_TRUE(IsMovePseudoLegal(start, NewMove(sq("g1"), sq("f3"), Knight, None, Quiet)));
     EXPECT_FALSE(IsMovePseudoLegal(start, NewMove(sq("g1"), sq("f3"), Knight, Pawn, Capture)));  // nothing to take
-    EXPECT_FALSE(IsMovePseudoLegal(start, NewMove(sq("e2"), sq("e4"), Pawn, None, Quiet)));  // wrong type
-    EXPECT_FALSE(IsMovePseudoLegal(start, NewMove(sq("f1"), sq("c4"), Bishop, None, Quiet)));  // blocked
+    EXPECT_FALSE(IsMovePseudoLegal(start, NewMove(sq("e2"), sq("e4"), Pawn, None, Quiet)));      // wrong type
+    EXPECT_FALSE(IsMovePseudoLegal(start, NewMove(sq("f1"), sq("c4"), Bishop, None, Quiet)));    // blocked
     EXPECT_FALSE(IsMovePseudoLegal(start, WhiteKingSideCastle));
 
     const Position black = ParseFen("r3k3/8/8/8/8/8/8/4K3 b q - 0 1");
@@ -702,17 +716,17 @@ TEST_F(Board, CheckedFenRefusals) {
         "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",     // a short rank
         "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
         "rnbqkbnr/pppppppp/44/8/8/8/PPPPPPPP/RNBQKBNRR w KQkq - 0 1",
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq - 0 1",     // not a piece letter
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQ1BNR w kq - 0 1",      // no white king
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKKNR w kq - 0 1",      // two white kings
-        "4k3/8/8/8/8/8/8/4K2p w - - 0 1",                              // pawn on rank 1
-        "P3k3/8/8/8/8/8/8/4K3 w - - 0 1",                              // pawn on rank 8
-        "4k3/8/8/8/8/8/8/r3K3 b - - 0 1",                              // white, not to move, in check
-        "4k3/4R3/8/8/8/8/8/4K3 w - - 0 1",                             // the king not to move in check
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq - 0 1",  // not a piece letter
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQ1BNR w kq - 0 1",    // no white king
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKKNR w kq - 0 1",    // two white kings
+        "4k3/8/8/8/8/8/8/4K2p w - - 0 1",                            // pawn on rank 1
+        "P3k3/8/8/8/8/8/8/4K3 w - - 0 1",                            // pawn on rank 8
+        "4k3/8/8/8/8/8/8/r3K3 b - - 0 1",                            // white, not to move, in check
+        "4k3/4R3/8/8/8/8/8/4K3 w - - 0 1",                           // the king not to move in check
         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1",
         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR W KQkq - 0 1",
-        "4k3/8/8/8/8/8/PPPPPPPP/QQQK4 w - - 0 1",                     // more pieces than promotions allow
-        "4k3/pppppppp/p7/8/8/8/8/4K3 w - - 0 1",                       // nine pawns
+        "4k3/8/8/8/8/8/PPPPPPPP/QQQK4 w - - 0 1",  // more pieces than promotions allow
+        "4k3/pppppppp/p7/8/8/8/8/4K3 w - - 0 1",   // nine pawns
     };
     for (const char* text : refused) {
         auto [pos, reason] = ParseCheckedFen(text);

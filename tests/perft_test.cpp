@@ -38,22 +38,43 @@ struct PerftCase {
 };
 
 const PerftCase perftCases[] = {
-    {"start", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-     {20, 400, 8902, 197281, 4865609, 119060324}, 5, 4},
-    {"kiwipete", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
-     {48, 2039, 97862, 4085603, 193690690}, 4, 3},
+    {"start",
+     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+     {20, 400, 8902, 197281, 4865609, 119060324},
+     5,
+     4},
+    {"kiwipete",
+     "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+     {48, 2039, 97862, 4085603, 193690690},
+     4,
+     3},
     {"endgame", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", {14, 191, 2812, 43238, 674624, 11030083}, 5, 4},
-    {"promotions", "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
-     {6, 264, 9467, 422333, 15833292}, 4, 3},
-    {"promotions mirrored", "r2q1rk1/pP1p2pp/Q4n2/bbp1p3/Np6/1B3NBn/pPPP1PPP/R3K2R b KQ - 0 1",
-     {6, 264, 9467, 422333, 15833292}, 4, 3},
-    {"talkchess", "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", {44, 1486, 62379, 2103487, 89941194},
-     4, 3},
-    {"middlegame", "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
-     {46, 2079, 89890, 3894594, 164075551}, 4, 3},
+    {"promotions",
+     "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+     {6, 264, 9467, 422333, 15833292},
+     4,
+     3},
+    {"promotions mirrored",
+     "r2q1rk1/pP1p2pp/Q4n2/bbp1p3/Np6/1B3NBn/pPPP1PPP/R3K2R b KQ - 0 1",
+     {6, 264, 9467, 422333, 15833292},
+     4,
+     3},
+    {"talkchess",
+     "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
+     {44, 1486, 62379, 2103487, 89941194},
+     4,
+     3},
+    {"middlegame",
+     "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
+     {46, 2079, 89890, 3894594, 164075551},
+     4,
+     3},
     // Kiwipete without its h3 pawn: more castling and more room for the white pieces.
-    {"kiwipete without h3", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q2/PPPBBPPP/R3K2R w KQkq - 0 1",
-     {49, 2125, 104208, 4394221}, 3, 2},
+    {"kiwipete without h3",
+     "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q2/PPPBBPPP/R3K2R w KQkq - 0 1",
+     {49, 2125, 104208, 4394221},
+     3,
+     2},
     // En passant that would expose the king; two pawns that may take en passant, one pinned.
     {"en passant pins", "8/8/8/K2pP2r/8/8/8/4k3 w - d6 0 1", {6, 96, 656, 11689}, 4, 3},
     {"two en passant takers", "8/8/4k3/8/2pPp3/8/B7/7K b - d3 0 1", {9, 61, 503, 4754}, 4, 3},
@@ -171,15 +192,19 @@ TEST(PerftTool, CountsAndDivides) {
     EXPECT_EQ(run.status, 0);
     ASSERT_FALSE(run.lines.empty());
     uint64_t sum = 0;
-    for (size_t i = 0; i + 1 < run.lines.size(); ++i) sum += std::stoull(run.lines[i].substr(run.lines[i].find(' ') + 1));
+    for (size_t i = 0; i + 1 < run.lines.size(); ++i)
+        sum += std::stoull(run.lines[i].substr(run.lines[i].find(' ') + 1));
     EXPECT_EQ(std::to_string(sum), run.lines.back());
     EXPECT_EQ(run.lines, (std::vector<std::string>{"g1f2 27", "g1g2 24", "f1a1 15", "f1b1 23", "f1c1 24", "f1d1 23",
-                                                    "f1e1 5", "141"}));
+                                                   "f1e1 5", "141"}));
 }
 
 // The tool counts the last ply in bulk, with its own shortcut past MakeMove: same counts.
 TEST(PerftTool, BulkCountsMatchKnownValues) {
-    for (const PerftCase& c : perftCases) {
+    // Each launch pays the start-up, which is slow under the sanitizers.
+    const size_t cases = sanitized ? 4 : std::size(perftCases);
+    for (size_t i = 0; i < cases; ++i) {
+        const PerftCase& c = perftCases[i];
         const int depth = sanitized ? 2 : 3;
         auto run = runPerftTool({c.fen, std::to_string(depth)});
         EXPECT_EQ(run.status, 0) << c.name;

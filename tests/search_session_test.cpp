@@ -1,7 +1,7 @@
 // Search sessions against the real engine binary, scripted over UCI as a GUI would drive it.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +24,46 @@ struct Report {
     std::vector<std::string> pv;
 };
 
-// "info depth %d nodes %d score cp|mate %d pv " then every move followed by one blank.
-const std::regex reportLine(R"(^info depth (\d+) nodes (\d+) score (cp|mate) (-?\d+) pv ((?:[a-h][1-8][a-h][1-8][nbrq]? )*)$)");
+bool isNumber(const std::string& w, bool sign) {
+    size_t start = sign && !w.empty() && w[0] == '-' ? 1 : 0;
+    if (w.size() == start || w.size() > start + 18) return false;
+    for (size_t i = start; i < w.size(); ++i)
+        if (w[i] < '0' || w[i] > '9') return false;
+    return true;
+}
+
+bool isMoveText(const std::string& w) {
+    if (w.size() != 4 && w.size() != 5) return false;
+    auto file = [](char c) { return c >= 'a' && c <= 'h'; };
+    auto rank = [](char c) { return c >= '1' && c <= '8'; };
+    return file(w[0]) && rank(w[1]) && file(w[2]) && rank(w[3]) &&
+           (w.size() == 4 || std::string("nbrq").find(w[4]) != std::string::npos);
+}
+
+// Exactly "info depth %d nodes %d score cp|mate %d pv " and every move followed by one blank.
+std::optional<Report> parseReport(const std::string& line) {
+    if (line.empty() || line.back() != ' ') return std::nullopt;
+    std::vector<std::string> w;
+    for (size_t at = 0; at < line.size();) {
+        size_t blank = line.find(' ', at);
+        w.push_back(line.substr(at, blank - at));
+        at = blank + 1;
+    }
+    if (w.size() < 9 || w[0] != "info" || w[1] != "depth" || !isNumber(w[2], false) || w[3] != "nodes" ||
+        !isNumber(w[4], false) || w[5] != "score" || (w[6] != "cp" && w[6] != "mate") || !isNumber(w[7], true) ||
+        w[8] != "pv")
+        return std::nullopt;
+    Report r;
+    r.depth = std::stoi(w[2]);
+    r.nodes = std::stoll(w[4]);
+    r.kind = w[6];
+    r.value = std::stoi(w[7]);
+    for (size_t i = 9; i < w.size(); ++i) {
+        if (!isMoveText(w[i])) return std::nullopt;
+        r.pv.push_back(w[i]);
+    }
+    return r;
+}
 
 struct Search {
     std::vector<Report> reports;
@@ -47,24 +85,12 @@ public:
     Search Await() {
         Search s;
         for (const std::string& line : engine_.ReadUntil("bestmove", HangGuardMs)) {
-            std::smatch m;
             if (line.rfind("bestmove ", 0) == 0) {
                 s.bestMove = line.substr(9);
             } else if (line.rfind("info depth", 0) == 0) {
-                EXPECT_TRUE(std::regex_match(line, m, reportLine)) << "malformed report: [" << line << "]";
-                if (m.empty()) continue;
-                Report r;
-                r.depth = std::stoi(m[1]);
-                r.nodes = std::stoll(m[2]);
-                r.kind = m[3];
-                r.value = std::stoi(m[4]);
-                std::string moves = m[5];
-                for (size_t at = 0; at < moves.size();) {
-                    size_t blank = moves.find(' ', at);
-                    r.pv.push_back(moves.substr(at, blank - at));
-                    at = blank + 1;
-                }
-                s.reports.push_back(r);
+                std::optional<Report> r = parseReport(line);
+                EXPECT_TRUE(r.has_value()) << "malformed report: [" << line << "]";
+                if (r) s.reports.push_back(*r);
             } else {
                 s.other.push_back(line);
             }
@@ -234,6 +260,44 @@ TEST(SearchSession, SmallAndEmptyPawnTables) {
     Search s = session.Go("position startpos moves e2e4", "go depth 7");
     EXPECT_EQ(s.reports.size(), 7u);
     ExpectConsistent(s);
+}
+
+// Sanitizer runtimes reserve far more address space than any limit this test could set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SanitizerBuild = true;
+#else
+constexpr bool SanitizerBuild = false;
+#endif
+
+TEST(SearchSession, HashTableShrinksUnderAMemoryLimitAndTheOldOneGoesFirst) {
+    if (SanitizerBuild) GTEST_SKIP() << "address-space limits do not work under sanitizers";
+    // 1.75 GB of address space: one 1024 MB table fits, two do not, nor does one of 2048 MB.
+    ChildProcess engine("/bin/sh", {"-c", "ulimit -v 1835008 && exec " + BinaryPath("vantorel")});
+    auto readyAnswer = [&] {
+        engine.Send("isready");
+        Lines lines = engine.ReadUntil("readyok", HangGuardMs);
+        EXPECT_FALSE(lines.empty());
+        if (!lines.empty()) {
+            EXPECT_EQ(lines.back(), "readyok");
+        }
+        Lines diagnostics;
+        for (const std::string& line : lines)
+            if (line.rfind("info string", 0) == 0) diagnostics.push_back(line);
+        return diagnostics;
+    };
+    engine.Send("setoption name Hash value 1024");
+    EXPECT_TRUE(readyAnswer().empty());
+    // A second new game would not fit if the old table were still held while allocating.
+    EXPECT_TRUE(readyAnswer().empty());
+    engine.Send("setoption name Hash value 2048");
+    EXPECT_EQ(readyAnswer(), Lines{"info string Hash table reduced to 1024 MB (could not allocate 2048 MB)"});
+    engine.Send("position startpos");
+    engine.Send("go depth 5");
+    Lines lines = engine.ReadUntil("bestmove", HangGuardMs);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u);
+    engine.Send("quit");
+    EXPECT_EQ(engine.Wait(HangGuardMs), 0);
 }
 
 TEST(SearchSession, SearchThreadsMoveTime) {
