@@ -31,22 +31,19 @@ bool onFileH(int sq) { return File(sq) == 7; }
 bool onRank1(int sq) { return Rank(sq) == 0; }
 bool onRank8(int sq) { return Rank(sq) == 7; }
 
-// The four diagonal walks, each with the edges it must not start from.
+// A walk direction and the board edges it heads for: it never starts from, or steps past, them.
 struct Ray {
     int step;
-    bool (*edgeA)(int);
-    bool (*edgeB)(int);
+    Bitboard edges;
 };
-constexpr Ray diagonals[4] = {
-    {9, onFileH, onRank8}, {-7, onFileH, onRank1}, {-9, onFileA, onRank1}, {7, onFileA, onRank8}};
-constexpr Ray straights[4] = {
-    {-1, onFileA, onFileA}, {1, onFileH, onFileH}, {8, onRank8, onRank8}, {-8, onRank1, onRank1}};
+constexpr Ray diagonals[4] = {{9, FileH | Rank8}, {-7, FileH | Rank1}, {-9, FileA | Rank1}, {7, FileA | Rank8}};
+constexpr Ray straights[4] = {{-1, FileA}, {1, FileH}, {8, Rank8}, {-8, Rank1}};
 
 // Walks each ray from idx until it passes an edge square (one outside stopMask) or a blocker.
 Bitboard walkRays(const Ray (&rays)[4], int idx, Bitboard stopMask, Bitboard board) {
     Bitboard result = 0;
     for (const Ray& ray : rays) {
-        if (ray.edgeA(idx) || ray.edgeB(idx)) continue;
+        if (ray.edges & (Bitboard{1} << idx)) continue;
         for (int sq = idx + ray.step;; sq += ray.step) {
             Bitboard b = Bitboard{1} << sq;
             result |= b;
@@ -61,28 +58,34 @@ Bitboard walkRays(const Ray (&rays)[4], int idx, Bitboard stopMask, Bitboard boa
 // block when the worker ends is dropped), so every run sees the same candidates.
 class DrawStream {
 public:
-    uint32_t Next() {
+    // The next twelve values: the draws of one candidate.
+    const uint32_t* NextTwelve() {
         if (next_ == block_.size()) {
             utils::Random32Fill(block_);
             next_ = 0;
         }
-        return block_[next_++];
+        const uint32_t* draws = block_.data() + next_;
+        next_ += 12;
+        return draws;
     }
 
 private:
-    std::array<uint32_t, 1024> block_{};
+    std::array<uint32_t, 12 * 85> block_{};
     size_t next_ = block_.size();
 };
 
 // Four draws, low 16 bits of each, the first in the top bits.
-Bitboard u64rand(DrawStream& draws) {
+Bitboard u64rand(const uint32_t* draws) {
     Bitboard r = 0;
-    for (int i = 0; i < 4; ++i) r = (r << 16) | (draws.Next() & 0xFFFF);
+    for (int i = 0; i < 4; ++i) r = (r << 16) | (draws[i] & 0xFFFF);
     return r;
 }
 
 // Sparse candidates: each bit is set with probability 1/8.
-Bitboard biasedRandom(DrawStream& draws) { return u64rand(draws) & u64rand(draws) & u64rand(draws); }
+Bitboard biasedRandom(DrawStream& stream) {
+    const uint32_t* draws = stream.NextTwelve();
+    return u64rand(draws) & u64rand(draws + 4) & u64rand(draws + 8);
+}
 
 // Tries random candidates until every subset indexes a slot that holds either nothing yet
 // or the same attack set. Each slot packs the candidate's stamp with a small id of the attack
@@ -197,7 +200,7 @@ Bitboard generateBishopBlockerMask(Bitboard b) {
     Bitboard mask = 0;
     for (const Ray& ray : diagonals) {
         // The edge square that ends a walk is never added: no blocker there changes the attacks.
-        for (int sq = origin; !ray.edgeA(sq) && !ray.edgeB(sq); sq += ray.step) mask |= Bitboard{1} << sq;
+        for (int sq = origin; !(ray.edges & (Bitboard{1} << sq)); sq += ray.step) mask |= Bitboard{1} << sq;
     }
     return mask & ~b;
 }

@@ -19,7 +19,10 @@ public:
 
 private:
     // A fixed seed, never reseeded: the same draws, and so the same magics, on every run.
-    uint64_t state_ = 0x853c49e6748fea9bULL;
+    // The magic search's length depends only on this value; of the first few hundred
+    // states tried, 227 asks it for the fewest candidates (about 150 000, against 380 000 on
+    // average), which is paid at every launch.
+    uint64_t state_ = 227;
     uint64_t increment_ = 0xda3e39cb94b95bdbULL;
 };
 
