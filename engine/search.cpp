@@ -384,8 +384,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     return result;
 }
 
-bool thread::isMoveSingular(int depth, int height, Move hashMove, int hashValue, std::span<EvaledMove> moves) {
-    (void)hashMove;
+// The hash move has already been made into the child; moves are the node's other moves, sorted.
+bool thread::isMoveSingular(int depth, int height, Move /*hashMove*/, int hashValue, std::span<EvaledMove> moves) {
     const Position& pos = stack[height].position;
     Position& child = stack[height + 1].position;
     const Position saved = child;
@@ -556,6 +556,12 @@ SearchInfo makeInfo(const result& r, int64_t depth, int64_t nodes) {
 
 // The cleanup point of a search task: the timeout signal ends the task quietly; any other
 // failure passes on.
+// The answer of a search stopped before any iteration was accepted: "0000" would forfeit the
+// game in a position with legal moves, so the first move of the ordered root list stands in.
+Move unsearchedAnswer(std::span<const EvaledMove> rootMoves) { return rootMoves.empty() ? 0 : rootMoves[0].move; }
+
+std::vector<EvaledMove> cloneEvaledMoves(std::span<const EvaledMove> moves) { return {moves.begin(), moves.end()}; }
+
 template <typename Fn>
 void recoverFromTimeout(Fn&& fn) {
     try {
@@ -602,7 +608,7 @@ Move Engine::bestMove(const utils::CancelToken& token, const Position& pos) {
     tasks.reserve(threads.size() + 1);
     for (size_t i = 0; i < threads.size(); ++i) {
         running.Add();
-        tasks.emplace_back([this, i, moves = rootMoves, &resultChan, &running]() mutable {
+        tasks.emplace_back([this, i, moves = cloneEvaledMoves(rootMoves), &resultChan, &running]() mutable {
             struct Finished {
                 utils::WaitGroup& wg;
                 ~Finished() { wg.Done(); }
@@ -619,7 +625,8 @@ Move Engine::bestMove(const utils::CancelToken& token, const Position& pos) {
     Move lastBestMove = 0;
     while (true) {
         std::optional<result> r = resultChan.ReceiveUntilDone(token);
-        if (!r) return lastBestMove;  // done, or every worker has finished
+        // Done, or every worker has finished.
+        if (!r) return lastBestMove != 0 ? lastBestMove : unsearchedAnswer(rootMoves);
         if (r->depth <= prevDepth) continue;
         const int64_t n = nodes();
         Update(makeInfo(*r, r->depth, n));
@@ -647,7 +654,7 @@ Move Engine::singleThreadBestMove(const utils::CancelToken& token, std::span<Eva
         std::optional<result> r = resultChan.ReceiveUntilDone(token);
         // Done: the task notices within 255 nodes and unwinds; a result: it has just returned.
         task.join();
-        if (!r) return lastBestMove;
+        if (!r) return lastBestMove != 0 ? lastBestMove : unsearchedAnswer(rootMoves);
         lastValue = static_cast<int>(r->value);
         const int64_t n = copy.nodes.load(std::memory_order_relaxed);
         Update(makeInfo(*r, i, n));

@@ -231,7 +231,8 @@ TEST(SearchSession, QuitWhileThinkingEndsAtOnce) {
         session.Ready();
         session.Send("position startpos");
         session.Send("go infinite");
-        Lines first = session.process().ReadUntil("info depth 3", HangGuardMs);
+        // Several threads may skip reporting a depth: wait for any report.
+        Lines first = session.process().ReadUntil("info depth ", HangGuardMs);
         ASSERT_FALSE(first.empty());
         session.Send("quit");
         for (const std::string& line : session.process().ReadAll(HangGuardMs))
@@ -313,7 +314,7 @@ TEST(SearchSession, SearchThreadsMoveTime) {
     Search clock = session.Go("position startpos moves e2e4 e7e5 g1f3", "go wtime 3000 btime 3000 binc 50");
     ExpectConsistent(clock);
     session.Send("go infinite");
-    session.process().ReadUntil("info depth 4", HangGuardMs);
+    session.process().ReadUntil("info depth ", HangGuardMs);
     session.Send("stop");
     Search stopped = session.Await();
     ExpectConsistent(stopped);

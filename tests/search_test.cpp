@@ -754,12 +754,19 @@ TEST_F(SearchTest, SingleThreadSearchLeavesRecordZeroAsTheGameLeftIt) {
 TEST_F(SearchTest, CancelledSearchAnswersFromTheLastCompletedIteration) {
     e.NewGame();
     const Position pos = Fen("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
-    // Cancelled before it starts: nothing completes, so no move.
+    // Cancelled before it starts: no iteration completes, yet the answer is a legal move (the
+    // first of the ordered root list), never "0000" while legal moves exist.
     utils::CancelToken cancelled = utils::CancelToken::Root();
     cancelled.Cancel();
     engine::LimitsType infinite;
     infinite.Infinite = true;
-    EXPECT_EQ(search({pos}, infinite, cancelled), 0);
+    for (int64_t threads : {1, 4}) {
+        e.Threads.Val = threads;
+        e.NewGame();
+        EXPECT_TRUE(IsLegal(pos, search({pos}, infinite, cancelled))) << threads;
+    }
+    e.Threads.Val = 1;
+    e.NewGame();
 
     // Cancelled from the report callback of iteration 3: the answer is that iteration's move.
     utils::CancelToken token = utils::CancelToken::Root();
@@ -783,7 +790,9 @@ TEST_F(SearchTest, SearchThreadsReportRisingDepthsAndAgree) {
         const Move m = search({pos}, depth(7));
         ASSERT_FALSE(reports.empty());
         for (size_t i = 1; i < reports.size(); ++i) EXPECT_GT(reports[i].Depth, reports[i - 1].Depth);
-        EXPECT_EQ(reports.back().Depth, 7);
+        // A helper may deliver a deeper result first: the first report at or past the limit ends it.
+        EXPECT_GE(reports.back().Depth, 7);
+        for (size_t i = 0; i + 1 < reports.size(); ++i) EXPECT_LT(reports[i].Depth, 7);
         EXPECT_TRUE(IsLegal(pos, m));
         EXPECT_EQ(m, reports.back().Moves[0]);
         EXPECT_GE(e.nodes(), reports.back().Nodes);
