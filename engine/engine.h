@@ -88,7 +88,8 @@ public:
     // Searches the last position of the list; returns the move to play (0 when none).
     backend::Move Search(const utils::CancelToken& token, const SearchParams& searchParams);
 
-    // Sum of the node counters of all thread records (may be slightly stale during a search).
+    // Sum of the node counters of all thread records, the single-thread search's copy included
+    // (may be slightly stale during a search).
     int64_t nodes() const;
 
     // ---- Search state; the search package reads and writes these ----

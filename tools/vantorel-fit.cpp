@@ -8,7 +8,7 @@
 //   vantorel-fit fit TRAIN VALID [passes [rate [minutes]]]
 //       measures, fits on TRAIN (at most `passes` passes, default 400, and at most `minutes`;
 //       step `rate` / batch, default 10 as in trace-tune, halved from the best weights whenever
-//       a pass does not improve, until it is a sixteenth of the first), measures again with
+//       a pass does not improve, until it falls below a sixteenth of the first), measures again with
 //       the fitted values and prints the five tables ready to paste over the weight tables.
 //
 //   vantorel-fit speed
