@@ -37,6 +37,9 @@ struct PerftCase {
     int depth, sanitizedDepth;     // how deep to check in each build
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PerftCase& c, std::ostream* os) { *os << c.name; }
+
 const PerftCase perftCases[] = {
     {"start",
      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
