@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -293,9 +294,10 @@ void TraceTune() {
     printLine("Number of entries:");
     printLine(std::to_string(tuner.entries.size()));
     if (tuner.entries.empty()) {
+        // Nothing to fit is a failure of the run, not a result: say so and exit non-zero.
         std::fprintf(stderr, "No positions in ./games.fen: nothing to tune\n");
-        armSignalHandler(nullptr);
-        return;
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
 
     calculateOptimalK(tuner);

@@ -605,9 +605,10 @@ void Tune() {
     printLine("Number of entries:");
     printLine(std::to_string(t.entries.size()));
     if (t.entries.empty()) {
+        // Nothing to fit is a failure of the run, not a result: say so and exit non-zero.
         std::fprintf(stderr, "No positions in ./games.fen: nothing to tune\n");
-        armSignalHandler(nullptr);
-        return;
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
 
     t.calculateOptimalK();

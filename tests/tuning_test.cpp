@@ -473,12 +473,12 @@ TEST_F(TuningRun, MissingDataFileIsAnErrorInBothModes) {
     }
 }
 
-TEST_F(TuningRun, EmptyDataSetEndsWithAMessage) {
+TEST_F(TuningRun, EmptyDataSetFailsWithAMessage) {
     writeData({"no semicolon on this line"});
     for (const std::string mode : {"tune", "trace-tune"}) {
         auto child = run(mode);
         const auto lines = child->ReadAll();
-        EXPECT_EQ(child->Wait(), 0) << mode;
+        EXPECT_EQ(child->Wait(), 1) << mode;
         const auto at = std::find(lines.begin(), lines.end(), "Number of entries:");
         ASSERT_NE(at, lines.end()) << mode;
         ASSERT_NE(at + 1, lines.end());
