@@ -28,7 +28,13 @@ struct Extension {
 constexpr Extension FallExtensions[] = {{16, 20}, {21, 20}, {61, 20}};
 constexpr Extension RiseExtensions[] = {{23, 40}, {46, 20}};
 
-Nanoseconds fromMs(int64_t ms) { return Nanoseconds(ms * 1000000); }
+// Clock values from the GUI are clamped to about 31 years before any arithmetic, so that even
+// absurd ones ("go wtime 99999999999999999999" reads as the largest integer) cannot overflow
+// the sums below or the conversion to nanoseconds; every real clock is far inside the bound.
+constexpr int64_t MaxClockMs = 1'000'000'000'000;
+int64_t clampMs(int64_t ms) { return std::clamp(ms, -MaxClockMs, MaxClockMs); }
+
+Nanoseconds fromMs(int64_t ms) { return Nanoseconds(clampMs(ms) * 1000000); }
 
 }  // namespace
 
@@ -59,9 +65,9 @@ std::unique_ptr<tournamentTimeManager> newTournamentTimeManager(const LimitsType
     auto tm = std::make_unique<tournamentTimeManager>();
     tm->startedAt = utils::Clock::now();
     const bool white = sideToMove == backend::White;
-    const int64_t time = white ? limits.WhiteTime : limits.BlackTime;
-    const int64_t inc = white ? limits.WhiteIncrement : limits.BlackIncrement;
-    const int64_t movesToGo = limits.MovesToGo;
+    const int64_t time = clampMs(white ? limits.WhiteTime : limits.BlackTime);
+    const int64_t inc = clampMs(white ? limits.WhiteIncrement : limits.BlackIncrement);
+    const int64_t movesToGo = clampMs(limits.MovesToGo);
     int64_t ideal, hard;
     if (movesToGo <= 0) {
         ideal = (time + SuddenDeathIncrements * inc) / SuddenDeathDivisor;
@@ -70,8 +76,8 @@ std::unique_ptr<tournamentTimeManager> newTournamentTimeManager(const LimitsType
         ideal = (3 * (inc + time / (movesToGo + IdealExtraMoves))) / 4;
         hard = HardFactor * (inc + time / (movesToGo + HardExtraMoves));
     }
-    ideal = std::min(ideal, time - overhead);
-    hard = std::min(hard, time - overhead);
+    ideal = std::min(ideal, time - clampMs(overhead));
+    hard = std::min(hard, time - clampMs(overhead));
     tm->ideal = fromMs(ideal);
     tm->hard = fromMs(hard);
     tm->lastScore = 0;

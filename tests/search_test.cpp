@@ -2,6 +2,8 @@
 // detection, move ordering and its learning, the engine object, and short real searches.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -89,6 +91,22 @@ TEST(TimeManager, ClockWorkedValuesUseTheMoversClock) {
             EXPECT_EQ(tm->lastScore, 0);
         }
     }
+}
+
+TEST(TimeManager, AbsurdClocksGiveLongFiniteLimitsWithoutOverflow) {
+    constexpr int64_t huge = std::numeric_limits<int64_t>::max();
+    for (int64_t movesToGo : {int64_t{0}, int64_t{30}, huge}) {
+        engine::LimitsType limits;
+        limits.WhiteTime = huge;
+        limits.WhiteIncrement = huge;
+        limits.MovesToGo = movesToGo;
+        auto tm = engine::newTournamentTimeManager(limits, 10000, backend::White);
+        EXPECT_GT(tm->hardTimeout(), 24h * 365) << movesToGo;
+        EXPECT_GT(tm->ideal, 24h * 365) << movesToGo;
+    }
+    engine::LimitsType fixed;
+    fixed.MoveTime = huge;
+    EXPECT_GT(engine::newTimeManager(fixed, 50, backend::White)->hardTimeout(), 24h * 365);
 }
 
 TEST(TimeManager, LimitsChooseTheManager) {
