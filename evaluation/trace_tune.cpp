@@ -9,6 +9,7 @@
 #include "backend/bitboard.h"
 #include "evaluation/eval.h"
 #include "evaluation/trace.h"
+#include "evaluation/tuning.h"
 #include "transposition/pawn_king_table.h"
 #include "utils/channel.h"
 #include "utils/random.h"
@@ -63,14 +64,9 @@ void forEachTracedWeight(F&& visit) {
 }
 
 double kahanTotal(const std::vector<double>& sums) {
-    double total = 0, c = 0;
-    for (double s : sums) {
-        const double y = s - c;
-        const double t = total + y;
-        c = (t - total) - y;
-        total = t;
-    }
-    return total;
+    KahanSum total;
+    for (double s : sums) total.add(s);
+    return total.sum;
 }
 
 // Mean of (result - sigmoid(k, x(entry)))^2 over all entries, on every processor.
@@ -83,16 +79,13 @@ double meanSquaredError(const traceTuner& tuner, X&& x) {
     tasks.reserve(workers);
     for (size_t w = 0; w < workers; ++w) {
         tasks.emplace_back([&, w] {
-            double sum = 0, c = 0;
+            KahanSum sum;
             for (size_t i = w; i < n; i += workers) {
                 const traceEntry& entry = tuner.entries[i];
                 const double d = entry.result - sigmoid(tuner.k, x(entry));
-                const double y = d * d - c;
-                const double t = sum + y;
-                c = (t - sum) - y;
-                sum = t;
+                sum.add(d * d);
             }
-            sums[w] = sum;
+            sums[w] = sum.sum;
         });
     }
     for (auto& task : tasks) task.join();

@@ -295,29 +295,21 @@ double tuner::computeError(size_t n) {
     tasks.reserve(workers);
     for (size_t w = 0; w < workers; ++w) {
         tasks.emplace_back([this, w, n, workers, &sums] {
-            double sum = 0, c = 0;
+            KahanSum sum;
             for (size_t i = w; i < n; i += workers) {
                 const tuneEntry& entry = entries[i];
                 int e = Evaluate(entry.position);
                 if (entry.position.SideToMove == backend::Black) e = -e;
                 const double d = entry.result - sigmoid(k, e);
-                const double y = d * d - c;
-                const double t = sum + y;
-                c = (t - sum) - y;
-                sum = t;
+                sum.add(d * d);
             }
-            sums[w] = sum;
+            sums[w] = sum.sum;
         });
     }
     for (auto& task : tasks) task.join();
-    double total = 0, c = 0;
-    for (double s : sums) {
-        const double y = s - c;
-        const double t = total + y;
-        c = (t - total) - y;
-        total = t;
-    }
-    return total / static_cast<double>(n);
+    KahanSum total;
+    for (double s : sums) total.add(s);
+    return total.sum / static_cast<double>(n);
 }
 
 double tuner::regularization() const {

@@ -25,6 +25,17 @@ void Tune();
 // Expected result for White of an evaluation S (centipawns, White's view) with scale K.
 double sigmoid(double K, double S);
 
+// Compensated (Kahan) summation: the error passes add millions of tiny squares.
+struct KahanSum {
+    double sum = 0, c = 0;
+    void add(double x) {
+        const double y = x - c;
+        const double t = sum + y;
+        c = (t - sum) - y;
+        sum = t;
+    }
+};
+
 // ---- The data set ----
 
 struct tuneEntry {
