@@ -554,14 +554,14 @@ SearchInfo makeInfo(const result& r, int64_t depth, int64_t nodes) {
     return info;
 }
 
-// The cleanup point of a search task: the timeout signal ends the task quietly; any other
-// failure passes on.
 // The answer of a search stopped before any iteration was accepted: "0000" would forfeit the
 // game in a position with legal moves, so the first move of the ordered root list stands in.
 Move unsearchedAnswer(std::span<const EvaledMove> rootMoves) { return rootMoves.empty() ? 0 : rootMoves[0].move; }
 
 std::vector<EvaledMove> cloneEvaledMoves(std::span<const EvaledMove> moves) { return {moves.begin(), moves.end()}; }
 
+// The cleanup point of a search task: the timeout signal ends the task quietly; any other
+// failure passes on.
 template <typename Fn>
 void recoverFromTimeout(Fn&& fn) {
     try {
