@@ -2,6 +2,8 @@
 // evaluation against the linear model, and whole "tune" / "trace-tune" runs of the binary on
 // small data files written here.
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -520,9 +522,17 @@ TEST_F(TuningRun, InterruptDuringCoordinateDescentPrintsTheBestValuesOnce) {
     ASSERT_NE(block + 1, rest.end());
     EXPECT_EQ((block + 1)->rfind("[Score(", 0), 0u);
     EXPECT_EQ((block + 1)->back(), ']');
-    // The tuner stops at its next check: at most the pass that was ending reports after it.
+    // The tuner stops at its next check. Until the signal thread has printed the block and
+    // raised the flag, the tuner may still close the pass it was in (and, if that pass found
+    // nothing, open a gradient descent): a few progress lines, never a second block.
     const auto after = rest.end() - (block + 2);
-    EXPECT_TRUE(after == 0 || (after == 2 && (block + 2)->rfind("Iteration ", 0) == 0)) << after;
+    EXPECT_LE(after, 8);
+    for (auto line = block + 2; line != rest.end(); ++line) {
+        const bool progress = line->rfind("Iteration ", 0) == 0 || line->rfind("Initial values; ", 0) == 0 ||
+                              line->rfind("error: ", 0) == 0 || line->rfind("[", 0) == 0 ||
+                              (!line->empty() && (std::isdigit(static_cast<unsigned char>((*line)[0])) || (*line)[0] == '-'));
+        EXPECT_TRUE(progress) << *line;
+    }
 }
 
 // Half the copies of one position won, half lost: the best k is 0, where no weight can change
