@@ -87,6 +87,9 @@ TEST(UciParse, LimitsKeywordsValuesAndJunk) {
     l = uci::parseLimits(Words{"Depth", "3", "movetime", "10", "movetime", "20", "depth"});
     EXPECT_EQ(l.Depth, 0);
     EXPECT_EQ(l.MoveTime, 20);
+    // A value keyword standing last keeps what an earlier occurrence set.
+    l = uci::parseLimits(Words{"depth", "7", "depth"});
+    EXPECT_EQ(l.Depth, 7);
     l = uci::parseLimits(Words{});
     EXPECT_FALSE(l.Infinite);
     EXPECT_EQ(l.MoveTime, 0);

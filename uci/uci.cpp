@@ -122,25 +122,26 @@ std::optional<int64_t> parseInt(std::string_view text) {
 
 engine::LimitsType parseLimits(Words args) {
     engine::LimitsType limits;
-    auto number = [&](size_t& i) -> int64_t {
-        // A keyword standing last has no value: it is ignored.
-        if (i + 1 >= args.size()) return 0;
+    // Reads the value after a keyword into field; a keyword standing last has no value and is
+    // ignored, so it leaves whatever an earlier occurrence set.
+    auto number = [&](size_t& i, int64_t& field) {
+        if (i + 1 >= args.size()) return;
         ++i;
-        return parseInt(args[i]).value_or(0);
+        field = parseInt(args[i]).value_or(0);
     };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& w = args[i];
         if (w == "ponder") limits.Ponder = true;
         else if (w == "infinite") limits.Infinite = true;
-        else if (w == "wtime") limits.WhiteTime = number(i);
-        else if (w == "btime") limits.BlackTime = number(i);
-        else if (w == "winc") limits.WhiteIncrement = number(i);
-        else if (w == "binc") limits.BlackIncrement = number(i);
-        else if (w == "movetime") limits.MoveTime = number(i);
-        else if (w == "movestogo") limits.MovesToGo = number(i);
-        else if (w == "depth") limits.Depth = number(i);
-        else if (w == "nodes") limits.Nodes = number(i);
-        else if (w == "mate") limits.Mate = number(i);
+        else if (w == "wtime") number(i, limits.WhiteTime);
+        else if (w == "btime") number(i, limits.BlackTime);
+        else if (w == "winc") number(i, limits.WhiteIncrement);
+        else if (w == "binc") number(i, limits.BlackIncrement);
+        else if (w == "movetime") number(i, limits.MoveTime);
+        else if (w == "movestogo") number(i, limits.MovesToGo);
+        else if (w == "depth") number(i, limits.Depth);
+        else if (w == "nodes") number(i, limits.Nodes);
+        else if (w == "mate") number(i, limits.Mate);
     }
     return limits;
 }
