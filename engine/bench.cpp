@@ -11,26 +11,9 @@
 
 #include "backend/fen.h"
 #include "engine/engine.h"
+#include "utils/line_reader.h"
 
 namespace engine {
-
-ReadStatus readLine(std::FILE* in, std::string& line) {
-    line.clear();
-    while (true) {
-        int c = std::getc(in);
-        if (c == EOF) {
-            if (std::ferror(in)) return ReadStatus::Error;
-            if (line.empty()) return ReadStatus::End;
-            break;  // a last line without line feed
-        }
-        if (c == '\n') break;
-        // The line feed must still fit within the limit.
-        if (line.size() + 1 >= MaxLineBytes) return ReadStatus::Error;
-        line.push_back(static_cast<char>(c));
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return ReadStatus::Line;
-}
 
 namespace {
 
@@ -69,8 +52,8 @@ std::vector<positionTest> loadEPD(const std::string& fileLocation) {
 
     std::vector<positionTest> tests;
     std::string line;
-    ReadStatus status;
-    while ((status = readLine(file, line)) == ReadStatus::Line) {
+    utils::ReadStatus status;
+    while ((status = utils::ReadLine(file, line)) == utils::ReadStatus::Line) {
         auto halves = split(line, " bm ");
         // A line without a best-move operation ended by ";" has no record to give.
         if (halves.size() < 2) continue;
@@ -84,12 +67,12 @@ std::vector<positionTest> loadEPD(const std::string& fileLocation) {
         test.id = std::string(operations[1]);
         tests.push_back(std::move(test));
     }
-    bool readError = status == ReadStatus::Error;
+    bool readError = status == utils::ReadStatus::Error;
     int readErrno = errno;
     std::fclose(file);
     if (readError) {
-        if (line.size() + 1 >= MaxLineBytes)
-            fail("read " + path.string() + ": line longer than " + std::to_string(MaxLineBytes) + " bytes");
+        if (line.size() + 1 >= utils::MaxLineBytes)
+            fail("read " + path.string() + ": line longer than " + std::to_string(utils::MaxLineBytes) + " bytes");
         fail("read " + path.string() + ": " + std::strerror(readErrno));
     }
     return tests;

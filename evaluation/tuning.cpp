@@ -21,6 +21,7 @@
 #include "evaluation/eval.h"
 #include "evaluation/see.h"
 #include "transposition/pawn_king_table.h"
+#include "utils/line_reader.h"
 #include "utils/random.h"
 
 namespace evaluation {
@@ -161,17 +162,12 @@ void loadEntries(utils::Channel<LineBlock>& inputQueue) {
         std::_Exit(1);
     }
 
-    // 65536 bytes with the line feed, plus the terminating zero.
-    std::vector<char> buffer(65537);
+    // A read error or an over-long line ends the data set there, silently.
     LineBlock block;
     bool open = true;
-    while (open && std::fgets(buffer.data(), static_cast<int>(buffer.size()), file) != nullptr) {
-        size_t length = std::strlen(buffer.data());
-        const bool complete = length > 0 && buffer[length - 1] == '\n';
-        if (!complete && !std::feof(file)) break;  // over-long line: the data set ends here
-        if (complete) --length;
-        if (length > 0 && buffer[length - 1] == '\r') --length;
-        block.emplace_back(buffer.data(), length);
+    std::string line;
+    while (open && utils::ReadLine(file, line) == utils::ReadStatus::Line) {
+        block.push_back(line);
         if (block.size() == loadBlockSize) {
             open = inputQueue.Send(std::move(block));
             block = LineBlock();

@@ -14,6 +14,7 @@
 #include "engine/bench.h"
 #include "process_util.h"
 #include "uci/uci.h"
+#include "utils/line_reader.h"
 
 namespace {
 
@@ -135,32 +136,32 @@ TEST(UciParse, ReportLines) {
 
 // ---------------------------------------------------------------- line reading
 
-std::vector<std::string> readAllLines(const std::string& data, engine::ReadStatus& last) {
+std::vector<std::string> readAllLines(const std::string& data, utils::ReadStatus& last) {
     std::FILE* f = std::tmpfile();
     EXPECT_NE(f, nullptr);
     std::fwrite(data.data(), 1, data.size(), f);
     std::rewind(f);
     std::vector<std::string> lines;
     std::string line;
-    while ((last = engine::readLine(f, line)) == engine::ReadStatus::Line) lines.push_back(line);
+    while ((last = utils::ReadLine(f, line)) == utils::ReadStatus::Line) lines.push_back(line);
     std::fclose(f);
     return lines;
 }
 
 TEST(UciLineReader, EndsCarriageReturnsAndLimit) {
-    engine::ReadStatus last;
+    utils::ReadStatus last;
     EXPECT_EQ(readAllLines("a\r\nb\n\nc d\r\r\nlast", last), (Words{"a", "b", "", "c d\r", "last"}));
-    EXPECT_EQ(last, engine::ReadStatus::End);
+    EXPECT_EQ(last, utils::ReadStatus::End);
     EXPECT_EQ(readAllLines(std::string("x\0y\n", 4), last), (Words{std::string("x\0y", 3)}));
 
     // 65535 bytes and the line feed fit; one byte more (a carriage return counts) does not.
-    std::string fits(engine::MaxLineBytes - 1, 'x');
+    std::string fits(utils::MaxLineBytes - 1, 'x');
     EXPECT_EQ(readAllLines(fits + "\nok\n", last), (Words{fits, "ok"}));
-    EXPECT_EQ(last, engine::ReadStatus::End);
+    EXPECT_EQ(last, utils::ReadStatus::End);
     EXPECT_EQ(readAllLines("first\n" + fits + "x\nnever\n", last), (Words{"first"}));
-    EXPECT_EQ(last, engine::ReadStatus::Error);
+    EXPECT_EQ(last, utils::ReadStatus::Error);
     EXPECT_EQ(readAllLines(fits + "\r\n", last), Words{});
-    EXPECT_EQ(last, engine::ReadStatus::Error);
+    EXPECT_EQ(last, utils::ReadStatus::Error);
 }
 
 // ---------------------------------------------------------------- sessions with the binary

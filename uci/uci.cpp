@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "backend/fen.h"
-#include "engine/bench.h"
+#include "utils/line_reader.h"
 
 namespace uci {
 
@@ -219,7 +219,7 @@ void UciProtocol::Run() {
     // The dispatcher lives until the process ends; nobody waits for it.
     std::thread([this] { dispatch(); }).detach();
     std::string line;
-    while (engine::readLine(stdin, line) == engine::ReadStatus::Line) {
+    while (utils::ReadLine(stdin, line) == utils::ReadStatus::Line) {
         if (line == "quit") {
             callCancel();
             return;
