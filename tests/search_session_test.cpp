@@ -1,8 +1,10 @@
 // Search sessions against the real engine binary, scripted over UCI as a GUI would drive it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process_util.h"
@@ -15,6 +17,9 @@ using Lines = std::vector<std::string>;
 
 // Only guards against a hung engine; nothing here asserts on timing.
 constexpr int HangGuardMs = 30000;
+
+// Several search threads, but never more than the Threads option accepts on this machine.
+std::string manyThreads() { return std::to_string(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)); }
 
 struct Report {
     int depth = 0;
@@ -225,9 +230,9 @@ TEST(SearchSession, InfiniteRunsUntilStopAndRefusesOtherCommands) {
 }
 
 TEST(SearchSession, QuitWhileThinkingEndsAtOnce) {
-    for (const char* threads : {"1", "4"}) {
+    for (const std::string& threads : {std::string("1"), manyThreads()}) {
         Session session;
-        session.Send(std::string("setoption name Threads value ") + threads);
+        session.Send("setoption name Threads value " + threads);
         session.Ready();
         session.Send("position startpos");
         session.Send("go infinite");
@@ -303,7 +308,7 @@ TEST(SearchSession, HashTableShrinksUnderAMemoryLimitAndTheOldOneGoesFirst) {
 
 TEST(SearchSession, SearchThreadsMoveTime) {
     Session session;
-    session.Send("setoption name Threads value 4");
+    session.Send("setoption name Threads value " + manyThreads());
     session.Ready();
     Search s = session.Go("position fen r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4",
                           "go movetime 2000");
