@@ -284,14 +284,7 @@ void TraceTune() {
     }
     loader.join();
 
-    printLine("Number of entries:");
-    printLine(std::to_string(tuner.entries.size()));
-    if (tuner.entries.empty()) {
-        // Nothing to fit is a failure of the run, not a result: say so and exit non-zero.
-        std::fprintf(stderr, "No positions in ./games.fen: nothing to tune\n");
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
+    reportEntryCount(tuner.entries.size());
 
     calculateOptimalK(tuner);
 

@@ -586,18 +586,22 @@ void armSignalHandler(std::function<void()> handler) {
     }
 }
 
-void Tune() {
-    startSignalThread();
-    tuner t;
-    t.entries = loadTuneEntries();
+void reportEntryCount(size_t count) {
     printLine("Number of entries:");
-    printLine(std::to_string(t.entries.size()));
-    if (t.entries.empty()) {
+    printLine(std::to_string(count));
+    if (count == 0) {
         // Nothing to fit is a failure of the run, not a result: say so and exit non-zero.
         std::fprintf(stderr, "No positions in ./games.fen: nothing to tune\n");
         std::fflush(nullptr);
         std::_Exit(1);
     }
+}
+
+void Tune() {
+    startSignalThread();
+    tuner t;
+    t.entries = loadTuneEntries();
+    reportEntryCount(t.entries.size());
 
     t.calculateOptimalK();
     printLine("Optimal k: " + format17g(t.k));

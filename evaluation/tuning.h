@@ -36,6 +36,10 @@ struct KahanSum {
     }
 };
 
+// Prints the "Number of entries:" lines; with no entry at all, says so on standard error and
+// ends the process with status 1.
+void reportEntryCount(size_t count);
+
 // ---- The data set ----
 
 struct tuneEntry {
