@@ -179,4 +179,24 @@ TEST_F(BenchSuite, RunsAreRepeatable) {
     EXPECT_EQ(nodes[0], nodes[1]);
 }
 
+// The README quotes the whole suite's node count as the engine's search signature: a change
+// that alters the search must say so there, and one that should not (a refactor, a speed-up)
+// must keep it. Release builds only; under the sanitizers the same count takes minutes.
+TEST_F(BenchSuite, WholeSuiteMatchesTheSignatureInTheReadme) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the whole suite is too slow under sanitizers";
+#endif
+    std::ifstream readme(std::string(VANTOREL_SOURCE_DIR) + "/README.md");
+    std::string line, signature;
+    while (std::getline(readme, line))
+        if (line.rfind("Nodes\t:\t", 0) == 0 && line.find_first_of("0123456789") != std::string::npos)
+            signature = line;
+    ASSERT_FALSE(signature.empty()) << "README.md quotes no bench node count";
+
+    BenchRun run = runBench(VANTOREL_SOURCE_DIR);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 3u);
+    EXPECT_EQ(run.lines[1], signature);
+}
+
 }  // namespace
