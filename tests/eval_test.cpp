@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +39,12 @@ Bitboard squares(const std::string& names) {
 }
 
 int sq(const char* name) { return 8 * (name[1] - '1') + (name[0] - 'a'); }
+
+// Evaluates the position with tracing from zeroed counters, leaving the counts in T.
+int traceFen(std::string_view fen) {
+    std::memset(&T, 0, sizeof T);
+    return evaluate<true>(ParseFen(fen));
+}
 
 // Calls f(count, weight) for every traced counter and the weight it counts.
 template <typename F>
@@ -259,21 +266,18 @@ TEST_F(Eval, PawnStructureTermsFireWhereTheyShould) {
         {"4k3/4p3/6p1/5p2/8/3PP3/8/4K3 w - - 0 1", "nothing open", &Trace::BackwardOpen, 0},
     };
     for (const Case& c : cases) {
-        std::memset(&T, 0, sizeof T);
-        evaluate<true>(ParseFen(c.fen));
+        traceFen(c.fen);
         EXPECT_EQ(T.*(c.counter), c.expected) << c.what;
     }
 
     // The backward e3 pawn gets no connected bonus; its neighbour d3 (same folded file) does.
-    std::memset(&T, 0, sizeof T);
-    evaluate<true>(ParseFen("4k3/8/6p1/5p2/8/3PP3/8/4K3 w - - 0 1"));
+    traceFen("4k3/8/6p1/5p2/8/3PP3/8/4K3 w - - 0 1");
     EXPECT_EQ(T.PawnsConnected[2][3], 1);
     EXPECT_EQ(T.PawnsConnected[3][2], -1);  // f5 beside g6
 }
 
 TEST_F(Eval, PassedPawnsNeedAClearPath) {
-    std::memset(&T, 0, sizeof T);
-    evaluate<true>(ParseFen("4k3/p6p/8/4P3/8/8/8/4K3 w - - 0 1"));
+    traceFen("4k3/p6p/8/4P3/8/8/8/4K3 w - - 0 1");
     EXPECT_EQ(T.PassedRank[4], 1);   // e5
     EXPECT_EQ(T.PassedRank[1], -2);  // a7 and h7 for Black
     EXPECT_EQ(T.PassedFile[4], 1);
@@ -281,16 +285,14 @@ TEST_F(Eval, PassedPawnsNeedAClearPath) {
     EXPECT_EQ(T.PassedEnemyDistance[3], 1);   // e8 to e5
     EXPECT_EQ(T.PassedEnemyDistance[6], -2);  // e1 to a7 and to h7
 
-    std::memset(&T, 0, sizeof T);
-    evaluate<true>(ParseFen("4k3/p6p/3p4/4P3/8/8/8/4K3 w - - 0 1"));
+    traceFen("4k3/p6p/3p4/4P3/8/8/8/4K3 w - - 0 1");
     EXPECT_EQ(T.PassedRank[4], 0);  // d6 is in the way
     EXPECT_EQ(T.PassedFile[4], 0);
 }
 
 TEST_F(Eval, ShelterAndStormLookAtTheKingsFileAndItsNeighbours) {
     // White king g1 behind f2 g2 h2, no black pawns; black king a8 with no pawns at all.
-    std::memset(&T, 0, sizeof T);
-    evaluate<true>(ParseFen("k7/8/8/8/8/8/5PPP/6K1 w - - 0 1"));
+    traceFen("k7/8/8/8/8/8/5PPP/6K1 w - - 0 1");
     Trace expected{};
     expected.KingShelter[0][5][1] = 1;
     expected.KingShelter[1][6][1] = 1;
@@ -314,8 +316,7 @@ TEST_F(Eval, ShelterAndStormLookAtTheKingsFileAndItsNeighbours) {
     EXPECT_EQ(kingsOnly, expectedScore);
 
     // A blocked enemy pawn: g2 stopped by g3, seen from g1 at distances 1 and 2.
-    std::memset(&T, 0, sizeof T);
-    evaluate<true>(ParseFen("k7/8/8/8/8/6p1/6P1/6K1 w - - 0 1"));
+    traceFen("k7/8/8/8/8/6p1/6P1/6K1 w - - 0 1");
     EXPECT_EQ(T.KingShelter[1][6][1], 1);
     EXPECT_EQ(T.KingStorm[1][1][2], 1);
 }
@@ -368,8 +369,7 @@ TEST_F(Eval, PieceTermsFireWhereTheyShould) {
         {"4k3/8/8/3p1p2/3P1P2/8/8/4KB2 w - - 0 1", "f1 bishop on the other colour", &Trace::BishopRammedPawns, 0},
     };
     for (const Case& c : cases) {
-        std::memset(&T, 0, sizeof T);
-        evaluate<true>(ParseFen(c.fen));
+        traceFen(c.fen);
         EXPECT_EQ(T.*(c.counter), c.expected) << c.what;
     }
 
@@ -381,15 +381,13 @@ TEST_F(Eval, PieceTermsFireWhereTheyShould) {
                               RookCase{"4k3/p7/8/8/8/8/8/R3K3 w - - 0 1", 1, 0},
                               RookCase{"4k3/8/8/8/8/8/P7/R3K3 w - - 0 1", 0, 0},
                               RookCase{"r3k3/8/8/8/8/8/P7/R3K3 w - - 0 1", -1, 0}}) {
-        std::memset(&T, 0, sizeof T);
-        evaluate<true>(ParseFen(c.fen));
+        traceFen(c.fen);
         EXPECT_EQ(T.RookOnFile[0], c.semiOpen) << c.fen;
         EXPECT_EQ(T.RookOnFile[1], c.open) << c.fen;
     }
 
     // Knight d4: e2 holds its own pawn and b5 is hit by the c6 pawn; c6 itself counts.
-    std::memset(&T, 0, sizeof T);
-    evaluate<true>(ParseFen("4k3/8/2p5/8/3N4/8/4P3/4K3 w - - 0 1"));
+    traceFen("4k3/8/2p5/8/3N4/8/4P3/4K3 w - - 0 1");
     EXPECT_EQ(T.MobilityBonus[0][6], 1);
     EXPECT_EQ(T.PieceScores[backend::Knight][3][3], 1);
     EXPECT_EQ(T.KnightValue, 1);
