@@ -1,6 +1,5 @@
 #include "transposition/pawn_king_table.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "transposition/table_memory.h"
@@ -11,13 +10,6 @@ namespace {
 
 emptyPKTableType emptyTable;
 std::unique_ptr<PawnKingTable> installedTable;
-
-inline uint64_t load(const uint64_t& word) {
-    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(word)).load(std::memory_order_relaxed);
-}
-inline void store(uint64_t& word, uint64_t value) {
-    std::atomic_ref<uint64_t>(word).store(value, std::memory_order_relaxed);
-}
 
 }  // namespace
 
@@ -39,15 +31,15 @@ void PKTable::Clear() {
 std::pair<bool, utils::Score> PKTable::Get(uint64_t key) const {
     if (size_ == 0) return {false, utils::Score()};
     const PKTableEntry& e = entries_[key & mask_];
-    if (load(e.key) != key) return {false, utils::Score()};
-    return {true, utils::Score(static_cast<int32_t>(static_cast<uint32_t>(load(e.score))))};
+    if (loadKey(e.key) != key) return {false, utils::Score()};
+    return {true, utils::Score(static_cast<int32_t>(static_cast<uint32_t>(loadWord(e.score))))};
 }
 
 void PKTable::Set(uint64_t key, utils::Score score) {
     if (size_ == 0) return;
     PKTableEntry& e = entries_[key & mask_];
-    store(e.key, key);
-    store(e.score, static_cast<uint32_t>(score.raw));
+    storeWord(e.score, static_cast<uint32_t>(score.raw));
+    publishKey(e.key, key);
 }
 
 void InstallPawnKingTable(std::unique_ptr<PawnKingTable> table) {

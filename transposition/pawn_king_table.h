@@ -17,7 +17,7 @@ public:
     virtual void Set(uint64_t key, utils::Score score) = 0;
 };
 
-// Direct-mapped, one entry per slot, shared by all threads with relaxed atomics. A table
+// Direct-mapped, one entry per slot, shared by all threads without locks. A table
 // of 0 entries (PawnHash 0) answers every Get with a miss and ignores Set.
 class PKTable final : public PawnKingTable {
 public:

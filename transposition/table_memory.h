@@ -1,6 +1,7 @@
 #pragma once
 // Zeroed memory for the hash tables. Large blocks come from calloc, whose fresh pages are
 // zeroed lazily by the system, so a new table costs next to nothing until it is used.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,5 +14,22 @@ void freeTable(void* memory);
 
 // The entry count for a size in megabytes: the largest power of two not above mb * 65536.
 uint64_t tableEntries(uint64_t megabytes);
+
+// Lock-free access to one word of a shared entry. An entry's payload is written before its
+// key is published (release), and a reader that sees the key (acquire) then sees at least
+// that payload: a reader racing a writer of the same key never pairs it with a stale
+// payload. Writers of different keys may still mix an entry; readers tolerate that.
+inline uint64_t loadWord(const uint64_t& word) {
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(word)).load(std::memory_order_relaxed);
+}
+inline void storeWord(uint64_t& word, uint64_t value) {
+    std::atomic_ref<uint64_t>(word).store(value, std::memory_order_relaxed);
+}
+inline uint64_t loadKey(const uint64_t& word) {
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(word)).load(std::memory_order_acquire);
+}
+inline void publishKey(uint64_t& word, uint64_t key) {
+    std::atomic_ref<uint64_t>(word).store(key, std::memory_order_release);
+}
 
 }  // namespace transposition

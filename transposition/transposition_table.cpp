@@ -1,6 +1,5 @@
 #include "transposition/transposition_table.h"
 
-#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -10,17 +9,6 @@
 namespace transposition {
 
 TranspositionTable GlobalTransTable;
-
-namespace {
-
-inline uint64_t load(const uint64_t& word) {
-    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(word)).load(std::memory_order_relaxed);
-}
-inline void store(uint64_t& word, uint64_t value) {
-    std::atomic_ref<uint64_t>(word).store(value, std::memory_order_relaxed);
-}
-
-}  // namespace
 
 TranspositionTable::TranspositionTable(uint64_t megabytes) {
     uint64_t count = tableEntries(megabytes);
@@ -49,8 +37,8 @@ TranspositionTable& TranspositionTable::operator=(TranspositionTable&& other) no
 TransResult TranspositionTable::Get(uint64_t key) const {
     if (size_ == 0) return {};
     const transEntry& e = entries_[key & mask_];
-    if (load(e.key) != key) return {};
-    uint64_t data = load(e.data);
+    if (loadKey(e.key) != key) return {};
+    uint64_t data = loadWord(e.data);
     TransResult r;
     r.ok = true;
     r.move = static_cast<backend::Move>(static_cast<uint32_t>(data));
@@ -67,8 +55,8 @@ void TranspositionTable::Set(uint64_t key, int16_t value, int depth, backend::Mo
                     static_cast<uint64_t>(static_cast<uint16_t>(value)) << 32 |
                     static_cast<uint64_t>(static_cast<uint8_t>(flag)) << 48 |
                     static_cast<uint64_t>(static_cast<uint8_t>(depth + 6)) << 56;
-    store(e.key, key);
-    store(e.data, data);
+    storeWord(e.data, data);
+    publishKey(e.key, key);
 }
 
 void TranspositionTable::Prefetch(uint64_t key) const {

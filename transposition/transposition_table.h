@@ -1,8 +1,9 @@
 #pragma once
 // The shared transposition table: one 16-byte entry per slot, always replaced, read and
-// written by every search thread without locks. Each entry is two 64-bit words accessed with
-// relaxed atomics; a reader may see the key of one write with the data of another, which the
-// full-key check and the callers' move validation tolerate.
+// written by every search thread without locks. Each entry is two 64-bit words accessed
+// atomically (the data first, then the key, see table_memory.h); a reader may still see the
+// key of one write with the data of another, which the full-key check and the callers' move
+// validation tolerate.
 #include <cstddef>
 #include <cstdint>
 
