@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""Builds the Debian package from a build tree with cpack, looks inside it (control fields,
+dependencies, files, permissions, manual), installs it into a temporary root and plays the
+installed engine through a short UCI session.
+
+usage: package_test.py BUILD_DIR SOURCE_DIR CPACK
+Skipped (status 77) where the machine lacks the Debian packaging tools.
+"""
+import gzip
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from engine_session import Session, find_program, legal_moves, skip  # noqa: E402
+
+BUILD, SOURCE, CPACK = (os.path.abspath(a) for a in sys.argv[1:4])
+
+# Every file of the package with its mode; directories are the parents of these, mode 0755.
+FILES = {
+    "usr/bin/vantorel": 0o755,
+    "usr/bin/vantorel-perft": 0o755,
+    "usr/bin/vantorel-eval": 0o755,
+    "usr/share/man/man6/vantorel.6.gz": 0o644,
+    "usr/share/man/man6/vantorel-perft.6.gz": 0o644,
+    "usr/share/man/man6/vantorel-eval.6.gz": 0o644,
+    "usr/share/vantorel/engine/test_positions/WinAtChess.epd": 0o644,
+    "usr/share/doc/vantorel/examples/polyglot.ini": 0o644,
+}
+
+# Files shipped as they stand in the repository.
+COPIES = {
+    "usr/share/vantorel/engine/test_positions/WinAtChess.epd": "engine/test_positions/WinAtChess.epd",
+    "usr/share/doc/vantorel/examples/polyglot.ini": "dist/polyglot.ini",
+}
+
+
+def run(*args, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, check=True, **kwargs).stdout
+
+
+def package_of(path):
+    """The installed package owning a file, trying the paths a merged /usr gives it."""
+    real = os.path.realpath(path)
+    candidates = [path, real]
+    for p in (path, real):
+        if not p.startswith("/usr/"):
+            candidates.append("/usr" + p)
+    for candidate in candidates:
+        found = subprocess.run(["dpkg", "-S", candidate], capture_output=True, text=True)
+        if found.returncode == 0:
+            return found.stdout.split(":")[0]
+    return None
+
+
+def plain_troff(text):
+    """The words of a manual page source without font changes and escaped hyphens."""
+    return re.sub(r"\\f[BIRP]", "", text).replace("\\-", "-")
+
+
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="vantorel-package-")
+        out = os.path.join(cls.tmp, "out")
+        built = subprocess.run([CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"),
+                                "-G", "DEB", "-B", out], capture_output=True, text=True)
+        if built.returncode != 0:
+            raise AssertionError("cpack failed:\n" + built.stdout + built.stderr)
+        debs = [f for f in os.listdir(out) if re.fullmatch(r"vantorel_.*\.deb", f)]
+        if len(debs) != 1:
+            raise AssertionError(f"expected one vantorel_*.deb in {os.listdir(out)}")
+        cls.deb = os.path.join(out, debs[0])
+        cls.arch = run("dpkg", "--print-architecture").strip()
+        with open(os.path.join(BUILD, "CPackConfig.cmake")) as f:
+            cls.version = re.search(r'set\(CPACK_PACKAGE_VERSION "([^"]*)"\)', f.read()).group(1)
+        cls.fields = {}
+        for line in run("dpkg-deb", "--field", cls.deb).splitlines():
+            if line and not line[0].isspace():
+                key, _, value = line.partition(":")
+                cls.fields[key] = value.strip()
+        cls.description = run("dpkg-deb", "--field", cls.deb, "Description").splitlines()
+        payload = subprocess.run(["dpkg-deb", "--fsys-tarfile", cls.deb], capture_output=True,
+                                 check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(payload)) as tar:
+            cls.members = {m.name.removeprefix("./").rstrip("/"): m for m in tar.getmembers()}
+        cls.members.pop("", None)  # the archive's root "./"
+        # Unpacked once for the checks that run the installed programs.
+        cls.root = os.path.join(cls.tmp, "root")
+        run("dpkg-deb", "-x", cls.deb, cls.root)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def installed(self, path):
+        return os.path.join(self.root, path)
+
+    def test_file_name_and_control_fields(self):
+        self.assertEqual(os.path.basename(self.deb), f"vantorel_{self.version}_{self.arch}.deb")
+        for field, expected in [("Package", "vantorel"), ("Version", self.version),
+                                ("Architecture", self.arch), ("Section", "games"),
+                                ("Priority", "optional")]:
+            with self.subTest(field):
+                self.assertEqual(self.fields.get(field), expected)
+        self.assertTrue(self.fields.get("Maintainer"))
+        self.assertEqual(self.description[0], "UCI chess engine")
+        for line in self.description[1:]:
+            with self.subTest(line=line):
+                # Continuation lines of the control file start with one blank and fit a terminal.
+                self.assertRegex(line, r"^ \S")
+                self.assertLessEqual(len(line), 80)
+
+    def test_dependencies_are_the_packages_of_the_loaded_libraries(self):
+        depends = {}
+        for item in self.fields.get("Depends", "").split(","):
+            match = re.fullmatch(r"\s*([a-z0-9.+-]+)(?:\s*\(([<>=]+)\s*([^)]+)\))?\s*", item)
+            self.assertIsNotNone(match, f"unexpected Depends entry {item!r}")
+            depends[match.group(1)] = (match.group(2), match.group(3))
+        loaded = set()
+        for path in FILES:
+            if not path.startswith("usr/bin/"):
+                continue
+            for line in run("ldd", self.installed(path)).splitlines():
+                match = re.search(r"=> (/\S+)", line) or re.match(r"\s*(/\S+)", line)
+                if match:
+                    owner = package_of(match.group(1))
+                    self.assertIsNotNone(owner, f"{path}: no package owns {match.group(1)}")
+                    loaded.add(owner)
+        self.assertEqual(set(depends), loaded)
+        self.assertTrue({"libc6", "libstdc++6"} <= loaded)
+        # apt-get install on this machine would find every dependency satisfied.
+        for name, (relation, version) in depends.items():
+            with self.subTest(name):
+                have = run("dpkg-query", "-W", "-f=${Version}", name).strip()
+                if relation:
+                    ok = subprocess.run(["dpkg", "--compare-versions", have, relation, version])
+                    self.assertEqual(ok.returncode, 0, f"{name} {have} is not {relation} {version}")
+
+    def test_files_owners_and_permissions(self):
+        files = {name: m for name, m in self.members.items() if not m.isdir()}
+        self.assertEqual(set(files), set(FILES))
+        dirs = {os.path.dirname(name) for name in FILES}
+        for d in list(dirs):
+            while d:
+                dirs.add(d)
+                d = os.path.dirname(d)
+        self.assertEqual({name for name, m in self.members.items() if m.isdir()}, dirs)
+        for name, member in self.members.items():
+            with self.subTest(name):
+                self.assertTrue(member.isdir() or member.isfile(), "neither file nor directory")
+                self.assertEqual((member.uid, member.gid, member.uname, member.gname),
+                                 (0, 0, "root", "root"))
+                self.assertEqual(member.mode, 0o755 if member.isdir() else FILES[name])
+
+    def test_shipped_files_are_the_repository_files_and_carry_no_build_paths(self):
+        for installed, source in COPIES.items():
+            with self.subTest(installed), open(self.installed(installed), "rb") as a, \
+                    open(os.path.join(SOURCE, source), "rb") as b:
+                self.assertEqual(a.read(), b.read())
+        for name in FILES:
+            with self.subTest(name), open(self.installed(name), "rb") as f:
+                data = f.read()
+                for tree in {BUILD, SOURCE}:
+                    self.assertNotIn(tree.encode(), data)
+
+    def test_manual_documents_every_option_with_its_range(self):
+        with gzip.open(self.installed("usr/share/man/man6/vantorel.6.gz"), "rt") as f:
+            page = f.read()
+        session = Session([self.installed("usr/bin/vantorel")])
+        self.addCleanup(session.kill)
+        session.send("uci")
+        lines = session.read_until(lambda line: line == "uciok")
+        options = [re.fullmatch(r"option name (.+) type spin default (-?\d+) min (-?\d+) max (-?\d+)", line)
+                   for line in lines if line.startswith("option ")]
+        self.assertEqual(len(options), 4, lines)
+        processors = {os.cpu_count(), len(os.sched_getaffinity(0))}
+        for match in options:
+            self.assertIsNotNone(match, lines)
+            name, default, low, high = match.groups()
+            with self.subTest(name):
+                entry = re.search(r"^\.TP\n\.B " + re.escape(name) + r"\n(.*?)(?=^\.(?:TP|PP|SH))",
+                                  page, re.M | re.S)
+                self.assertIsNotNone(entry, f"no entry for {name} under OPTIONS")
+                text = " ".join(plain_troff(entry.group(1)).split())
+                self.assertIn(f"default {default}", text)
+                ranges = [f"{low} to {high}"]
+                if int(high) in processors:
+                    ranges.append(f"{low} to the number of processors")
+                self.assertTrue(any(r in text for r in ranges), f"{ranges} not in: {text}")
+        session.send("quit")
+        self.assertEqual(session.finish(), 0)
+        text = " ".join(plain_troff(page).split())
+        for mentioned in ["./engine/test_positions/WinAtChess.epd", "./games.fen",
+                          "/usr/share/vantorel/engine/test_positions/WinAtChess.epd",
+                          "/usr/share/doc/vantorel/examples/polyglot.ini",
+                          ".SH EXIT STATUS", ".SH TOOLS", "vantorel bench", "vantorel tune",
+                          "vantorel trace-tune"]:
+            with self.subTest(mentioned):
+                self.assertIn(mentioned, text)
+        # The tools' pages point at the engine's page, which is there.
+        for tool in ["vantorel-perft", "vantorel-eval"]:
+            with self.subTest(tool), gzip.open(self.installed(f"usr/share/man/man6/{tool}.6.gz"), "rt") as f:
+                self.assertEqual(f.read(), ".so man6/vantorel.6\n")
+        groff = find_program("groff")
+        if groff:
+            lint = subprocess.run([groff, "-man", "-ww", "-z"], input=page, capture_output=True, text=True)
+            self.assertEqual(lint.stderr, "")
+
+    def test_installed_engine_plays_a_uci_session(self):
+        perft = self.installed("usr/bin/vantorel-perft")
+        session = Session([self.installed("usr/bin/vantorel")], cwd=self.tmp)
+        self.addCleanup(session.kill)
+        self.assertEqual(session.read_until(lambda line: True), [f"Vantorel {self.version}"])
+        session.send("uci")
+        lines = session.read_until(lambda line: line == "uciok")
+        self.assertEqual(lines[0], f"id name Vantorel {self.version}")
+        for moves in [["e2e4"], ["e2e4", "e7e5", "g1f3"]]:
+            with self.subTest(moves=moves):
+                session.send("setoption name Hash value 16")
+                session.send("isready")
+                self.assertEqual(session.read_until(lambda line: True), ["readyok"])
+                session.send("position startpos moves " + " ".join(moves))
+                session.send("go depth 6")
+                lines = session.read_until_prefix("bestmove ")
+                self.assertTrue(all(line.startswith("info depth ") for line in lines[:-1]), lines)
+                self.assertIn(lines[-1].split()[1], legal_moves(perft, "startpos", moves))
+        session.send("quit")
+        self.assertEqual(session.finish(), 0)
+
+    def test_installed_bench_runs_from_the_shared_directory(self):
+        bench = subprocess.run([self.installed("usr/bin/vantorel"), "bench"], capture_output=True,
+                               text=True, cwd=self.installed("usr/share/vantorel"), timeout=300)
+        self.assertEqual(bench.returncode, 0, bench.stderr)
+        self.assertRegex(bench.stdout, r"(?m)^Nodes\t:\t[1-9]\d*$")
+
+    def test_installed_tools(self):
+        cases = [
+            ("perft counts the start position", ["vantorel-perft", "startpos", "3"], "", "8902\n"),
+            ("perft lists the legal moves", ["vantorel-perft", "--divide", "8/8/8/8/8/2k5/8/K7 w - - 0 1", "1"],
+             "", "a1b1 1\na1a2 1\n2\n"),
+            ("eval reads FENs, marks the rest", ["vantorel-eval"],
+             "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1;1/2-1/2\nnot a position\n", None),
+        ]
+        for name, (tool, *args), stdin, expected in cases:
+            with self.subTest(name):
+                out = subprocess.run([self.installed("usr/bin/" + tool), *args], input=stdin,
+                                     capture_output=True, text=True, timeout=60)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                if expected is not None:
+                    self.assertEqual(out.stdout, expected)
+                else:
+                    self.assertRegex(out.stdout, r"^-?\d+\ninvalid\n$")
+
+    def test_dpkg_installs_and_removes_it_in_an_empty_root(self):
+        if os.geteuid() != 0:
+            self.skipTest("dpkg --root needs root; the unpacked package is checked above")
+        root = os.path.join(self.tmp, "dpkg-root")
+        for d in ["info", "updates", "triggers"]:
+            os.makedirs(os.path.join(root, "var/lib/dpkg", d))
+        open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+        # The empty root has none of the dependencies; the host's are checked above.
+        run("dpkg", "--root=" + root, "--force-depends", "-i", self.deb)
+        status = run("dpkg-query", "--root=" + root, "-W", "-f=${Status} ${Version}", "vantorel")
+        self.assertEqual(status, f"install ok installed {self.version}")
+        listed = {p.lstrip("/") for p in run("dpkg-query", "--root=" + root, "-L", "vantorel").split()}
+        self.assertTrue(set(FILES) <= listed)
+        for name, mode in FILES.items():
+            with self.subTest(name):
+                self.assertEqual(os.stat(os.path.join(root, name)).st_mode & 0o7777, mode)
+        run("dpkg", "--root=" + root, "--purge", "vantorel")
+        left = [os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs
+                if not os.path.relpath(d, root).startswith("var/lib/dpkg")]
+        self.assertEqual(left, [])
+
+
+if __name__ == "__main__":
+    missing = [tool for tool in ["dpkg", "dpkg-deb", "dpkg-shlibdeps", "file", "ldd"]
+               if not find_program(tool)]
+    if missing:
+        skip("the package needs " + ", ".join(missing) + " (Debian: apt-get install dpkg-dev file)")
+    unittest.main(argv=sys.argv[:1], verbosity=2)

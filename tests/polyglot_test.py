@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Plays the engine through polyglot in the xboard protocol, as xboard would, with the example
+configuration dist/polyglot.ini, and referees every move the engine sends.
+
+usage: polyglot_test.py ENGINE PERFT CONFIG
+Skipped (status 77) where polyglot is not installed (Debian: apt-get install polyglot).
+"""
+import configparser
+import os
+import random
+import re
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from engine_session import Session, find_program, legal_moves, skip  # noqa: E402
+
+ENGINE, PERFT, CONFIG = (os.path.abspath(a) for a in sys.argv[1:4])
+POLYGLOT = find_program("polyglot", ["/usr/games"])
+
+# Each game: the position to start from (None: "new" alone, the start position), what happens
+# after it before the engine's first move, and how many moves the engine plays.
+#   "engine first": "go", the engine moves for the side to move;
+#   "user first": the move is sent with "usermove" and the engine answers it;
+#   "force, then go": in force mode the move is only recorded, then "go" makes the engine move.
+GAMES = [
+    ("engine plays White from the start", None, ("engine first", None), 4),
+    ("engine answers 1.e4 as Black", None, ("user first", "e2e4"), 3),
+    ("engine promotes a pawn", "8/P7/8/8/8/8/k7/4K3 w - - 0 1", ("engine first", None), 2),
+    ("user castles, engine answers",
+     "r3k2r/pppq1ppp/2npbn2/4p3/4P3/2NPBN2/PPPQ1PPP/R3K2R w KQkq - 0 1",
+     ("force, then go", "e1g1"), 3),
+]
+
+# Ten seconds on each clock, no increment: the engine spends about a fiftieth per move.
+CLOCK = ["level 0 1 0", "time 1000", "otim 1000"]
+
+
+class PolyglotXboard(unittest.TestCase):
+    def start(self, workdir):
+        # The configuration as shipped, but with the engine of this build; polyglot's log shows
+        # what the engine replied to the options the configuration sets.
+        self.log = os.path.join(workdir, "polyglot.log")
+        env = dict(os.environ, HOME=workdir)
+        # A Hash other than the default makes polyglot pass it on with "setoption".
+        session = Session([POLYGLOT, CONFIG, "-ec", ENGINE, "-ed", os.path.dirname(ENGINE),
+                           "-log", "true", "-lf", self.log, "-uci", "Hash=16"], cwd=workdir, env=env)
+        self.addCleanup(session.kill)
+        session.send("xboard")
+        session.send("protover 2")
+        features = session.read_until(lambda line: line == "feature done=1")
+        # polyglot names the engine by the "id name" it gave.
+        self.assertTrue('feature myname="Vantorel 1.0.0"' in features, session.report())
+        return session
+
+    def quit(self, session):
+        """Ends the session; returns polyglot's log."""
+        session.send("quit")
+        self.assertEqual(session.finish(), 0, session.report())
+        with open(self.log, errors="replace") as f:
+            log = f.read()
+        # The engine took every option it was sent (a refused one is answered with an
+        # "info string" line) and ended when polyglot quit.
+        self.assertEqual(re.findall(r"Engine->Adapter: (info string .*)", log), [])
+        self.assertIn("Adapter->Engine: setoption name Hash value 16", log)
+        self.assertRegex(log, r"Child exited with status 0")
+        return log
+
+    def test_config_sets_only_engine_options_within_their_ranges(self):
+        # polyglot passes on only the options the engine declares, and only values that differ
+        # from the defaults: a misspelt name in the configuration would be dropped silently.
+        config = configparser.ConfigParser(inline_comment_prefixes=(";", "#"))
+        config.optionxform = str
+        config.read(CONFIG)
+        with tempfile.TemporaryDirectory() as workdir:
+            log = self.quit(self.start(workdir))
+        declared = {m.group(1): (int(m.group(2)), int(m.group(3))) for m in re.finditer(
+            r"Engine->Adapter: option name (.+) type spin default -?\d+ min (-?\d+) max (-?\d+)", log)}
+        self.assertEqual(len(declared), 4, log)
+        self.assertTrue(config["Engine"])
+        for name, value in config["Engine"].items():
+            with self.subTest(name):
+                self.assertIn(name, declared)
+                low, high = declared[name]
+                self.assertTrue(low <= int(value) <= high, f"{value} not in {low}..{high}")
+
+    def engine_move(self, session, position, moves):
+        """Reads up to the engine's next move, checks it is legal, returns it."""
+        lines = session.read_until(lambda line: line.startswith("move ") or
+                                   line.startswith("Illegal move") or line.startswith("Error"))
+        last = lines[-1]
+        self.assertTrue(last.startswith("move "), f"not a move: {last}\n{session.report()}")
+        move = last.split()[1]
+        legal = legal_moves(PERFT, position or "startpos", moves)
+        self.assertTrue(move in legal, f"illegal move {move} after {moves}\n{session.report()}")
+        return move
+
+    def test_games(self):
+        for name, fen, (opening, first_move), engine_moves in GAMES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as workdir:
+                rng = random.Random(name)
+                session = self.start(workdir)
+                session.send("new")
+                for line in CLOCK:
+                    session.send(line)
+                moves = []
+                if fen:
+                    session.send("force")
+                    session.send("setboard " + fen)
+                if opening != "engine first":
+                    session.send("usermove " + first_move)
+                    moves.append(first_move)
+                if opening != "user first":
+                    session.send("go")
+                for n in range(engine_moves):
+                    moves.append(self.engine_move(session, fen, moves))
+                    if n + 1 == engine_moves:
+                        break
+                    legal = legal_moves(PERFT, fen or "startpos", moves)
+                    if not legal:
+                        break  # the engine mated or stalemated the opponent
+                    reply = rng.choice(legal)
+                    session.send("usermove " + reply)
+                    moves.append(reply)
+                self.quit(session)
+
+
+if __name__ == "__main__":
+    if not POLYGLOT:
+        skip("polyglot is not installed (Debian: apt-get install polyglot)")
+    unittest.main(argv=sys.argv[:1], verbosity=2)
