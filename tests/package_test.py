@@ -3,8 +3,12 @@
 dependencies, files, permissions, manual), installs it into a temporary root and plays the
 installed engine through a short UCI session.
 
-usage: package_test.py BUILD_DIR SOURCE_DIR CPACK
+usage: package_test.py BUILD_DIR SOURCE_DIR CPACK [--system]
 Skipped (status 77) where the machine lacks the Debian packaging tools.
+
+With --system (for CI on a fresh machine, as root) the package is installed on the machine
+itself with apt-get, the same checks run against the installed files and the engine on the
+PATH, and the package is purged at the end.
 """
 import gzip
 import io
@@ -21,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from engine_session import Session, find_program, legal_moves, skip  # noqa: E402
 
 BUILD, SOURCE, CPACK = (os.path.abspath(a) for a in sys.argv[1:4])
+SYSTEM = sys.argv[4:] == ["--system"]
 
 # Every file of the package with its mode; directories are the parents of these, mode 0755.
 FILES = {
@@ -91,12 +96,19 @@ class DebianPackage(unittest.TestCase):
         with tarfile.open(fileobj=io.BytesIO(payload)) as tar:
             cls.members = {m.name.removeprefix("./").rstrip("/"): m for m in tar.getmembers()}
         cls.members.pop("", None)  # the archive's root "./"
-        # Unpacked once for the checks that run the installed programs.
-        cls.root = os.path.join(cls.tmp, "root")
-        run("dpkg-deb", "-x", cls.deb, cls.root)
+        if SYSTEM:
+            cls.root = "/"
+            env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+            run("apt-get", "install", "-y", cls.deb, env=env)
+        else:
+            # Unpacked once for the checks that run the installed programs.
+            cls.root = os.path.join(cls.tmp, "root")
+            run("dpkg-deb", "-x", cls.deb, cls.root)
 
     @classmethod
     def tearDownClass(cls):
+        if SYSTEM:
+            run("apt-get", "purge", "-y", "vantorel", env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def installed(self, path):
@@ -215,7 +227,9 @@ class DebianPackage(unittest.TestCase):
 
     def test_installed_engine_plays_a_uci_session(self):
         perft = self.installed("usr/bin/vantorel-perft")
-        session = Session([self.installed("usr/bin/vantorel")], cwd=self.tmp)
+        # Installed on the machine, the engine is started by name, as a GUI would.
+        engine = "vantorel" if SYSTEM else self.installed("usr/bin/vantorel")
+        session = Session([engine], cwd=self.tmp)
         self.addCleanup(session.kill)
         self.assertEqual(session.read_until(lambda line: True), [f"Vantorel {self.version}"])
         session.send("uci")
@@ -258,7 +272,26 @@ class DebianPackage(unittest.TestCase):
                 else:
                     self.assertRegex(out.stdout, r"^-?\d+\ninvalid\n$")
 
+    def test_apt_installed_it_on_the_machine(self):
+        if not SYSTEM:
+            self.skipTest("installing on the machine itself is for CI (--system)")
+        self.assertEqual(find_program("vantorel"), "/usr/bin/vantorel")
+        listed = set(run("dpkg-query", "-L", "vantorel").split())
+        self.assertTrue({"/" + name for name in FILES} <= listed)
+
+    def test_installed_engine_plays_through_polyglot_with_the_shipped_configuration(self):
+        if not SYSTEM:
+            self.skipTest("the build's engine plays through polyglot in Polyglot.XboardGames")
+        games = subprocess.run([sys.executable, os.path.join(SOURCE, "tests/polyglot_test.py"),
+                                "/usr/share/doc/vantorel/examples/polyglot.ini", "/usr/bin/vantorel-perft"],
+                               capture_output=True, text=True, timeout=300)
+        if games.returncode == 77:
+            self.skipTest(games.stdout.strip())
+        self.assertEqual(games.returncode, 0, games.stdout + games.stderr)
+
     def test_dpkg_installs_and_removes_it_in_an_empty_root(self):
+        if SYSTEM:
+            self.skipTest("the package is installed on the machine itself")
         if os.geteuid() != 0:
             self.skipTest("dpkg --root needs root; the unpacked package is checked above")
         root = os.path.join(self.tmp, "dpkg-root")

@@ -2,7 +2,8 @@
 """Plays the engine through polyglot in the xboard protocol, as xboard would, with the example
 configuration dist/polyglot.ini, and referees every move the engine sends.
 
-usage: polyglot_test.py ENGINE PERFT CONFIG
+usage: polyglot_test.py CONFIG PERFT [ENGINE]
+Without ENGINE the configuration runs the engine it names (the installed one, on the PATH).
 Skipped (status 77) where polyglot is not installed (Debian: apt-get install polyglot).
 """
 import configparser
@@ -16,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from engine_session import Session, find_program, legal_moves, skip  # noqa: E402
 
-ENGINE, PERFT, CONFIG = (os.path.abspath(a) for a in sys.argv[1:4])
+CONFIG, PERFT, *ENGINE = (os.path.abspath(a) for a in sys.argv[1:4])
 POLYGLOT = find_program("polyglot", ["/usr/games"])
 
 # Each game: the position to start from (None: "new" alone, the start position), what happens
@@ -39,13 +40,14 @@ CLOCK = ["level 0 1 0", "time 1000", "otim 1000"]
 
 class PolyglotXboard(unittest.TestCase):
     def start(self, workdir):
-        # The configuration as shipped, but with the engine of this build; polyglot's log shows
-        # what the engine replied to the options the configuration sets.
+        # The configuration as shipped, perhaps with the engine of a build; polyglot's log shows
+        # what the engine replied to the options it was sent. A Hash other than the default
+        # makes polyglot pass it on with "setoption".
         self.log = os.path.join(workdir, "polyglot.log")
-        env = dict(os.environ, HOME=workdir)
-        # A Hash other than the default makes polyglot pass it on with "setoption".
-        session = Session([POLYGLOT, CONFIG, "-ec", ENGINE, "-ed", os.path.dirname(ENGINE),
-                           "-log", "true", "-lf", self.log, "-uci", "Hash=16"], cwd=workdir, env=env)
+        args = [POLYGLOT, CONFIG, "-log", "true", "-lf", self.log, "-uci", "Hash=16"]
+        if ENGINE:
+            args += ["-ec", ENGINE[0], "-ed", os.path.dirname(ENGINE[0])]
+        session = Session(args, cwd=workdir, env=dict(os.environ, HOME=workdir))
         self.addCleanup(session.kill)
         session.send("xboard")
         session.send("protover 2")
