@@ -43,6 +43,9 @@ endif()
 install(FILES ${VANTOREL_MAN_FILES} DESTINATION ${VANTOREL_MAN6_DIR})
 
 # Debian package.
+if(VANTOREL_NATIVE)
+  message(WARNING "VANTOREL_NATIVE is on: a package built here runs only on processors like this one")
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantorel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
