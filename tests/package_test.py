@@ -73,6 +73,7 @@ class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="vantorel-package-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
         out = os.path.join(cls.tmp, "out")
         built = subprocess.run([CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"),
                                 "-G", "DEB", "-B", out], capture_output=True, text=True)
@@ -99,17 +100,12 @@ class DebianPackage(unittest.TestCase):
         if SYSTEM:
             cls.root = "/"
             env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+            cls.addClassCleanup(run, "apt-get", "purge", "-y", "vantorel", env=env)
             run("apt-get", "install", "-y", cls.deb, env=env)
         else:
             # Unpacked once for the checks that run the installed programs.
             cls.root = os.path.join(cls.tmp, "root")
             run("dpkg-deb", "-x", cls.deb, cls.root)
-
-    @classmethod
-    def tearDownClass(cls):
-        if SYSTEM:
-            run("apt-get", "purge", "-y", "vantorel", env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def installed(self, path):
         return os.path.join(self.root, path)
