@@ -1,7 +1,6 @@
 #include "engine/engine.h"
 
 #include <algorithm>
-#include <thread>
 #include <unordered_map>
 
 #include "engine/search.h"
@@ -10,6 +9,7 @@
 #include "transposition/pawn_king_table.h"
 #include "transposition/table_memory.h"
 #include "transposition/transposition_table.h"
+#include "utils/processors.h"
 
 namespace engine {
 
@@ -17,11 +17,6 @@ namespace {
 
 constexpr int64_t BytesPerMegabyte = 1048576;
 constexpr int64_t TableEntryBytes = 16;
-
-int64_t maxThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int64_t>(n);
-}
 
 std::string reducedDiagnostic(const char* table, uint64_t got, uint64_t wanted) {
     return std::string(table) + " reduced to " + std::to_string(got * TableEntryBytes / BytesPerMegabyte) +
@@ -32,7 +27,7 @@ std::string reducedDiagnostic(const char* table, uint64_t got, uint64_t wanted) 
 
 Engine::Engine()
     : Hash{"Hash", 4, 2048, 256},
-      Threads{"Threads", 1, maxThreads(), 1},
+      Threads{"Threads", 1, utils::AvailableProcessors(), 1},
       MoveOverhead{"Move Overhead", 0, 10000, 50},
       PawnHash{"PawnHash", 0, 8, 2} {
     // One zeroed record without back-reference: usable only after NewGame.

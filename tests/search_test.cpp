@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "engine/time_manager.h"
 #include "evaluation/eval.h"
 #include "transposition/transposition_table.h"
+#include "process_util.h"
 
 namespace {
 
@@ -270,7 +272,7 @@ TEST_F(EngineTest, OptionsInTheirOrderWithTheirRanges) {
         const char* name;
         int64_t min, max, val;
     };
-    const int64_t processors = std::max<int64_t>(1, std::thread::hardware_concurrency());
+    const auto processors = static_cast<int64_t>(testutil::AllowedCpus().size());
     const Want want[] = {{"Hash", 4, 2048, 256}, {"Threads", 1, processors, 1}, {"PawnHash", 0, 8, 2},
                          {"Move Overhead", 0, 10000, 50}};
     for (size_t i = 0; i < 4; ++i) {
@@ -285,6 +287,12 @@ TEST_F(EngineTest, OptionsInTheirOrderWithTheirRanges) {
     EXPECT_FALSE(fresh.Ready());
     ASSERT_EQ(fresh.threads.size(), 1u);
     EXPECT_EQ(fresh.threads[0]->engine, nullptr);
+
+    // Made on a thread that may use one processor, the engine offers one search thread,
+    // however many the machine has.
+    std::optional<engine::Engine> pinned;
+    testutil::RunPinned({testutil::AllowedCpus()[0]}, [&] { pinned.emplace(engine::NewEngine()); });
+    EXPECT_EQ(pinned->Threads.Max, 1);
 }
 
 TEST_F(EngineTest, NewGameBuildsTablesAndRecordsFromTheOptions) {

@@ -177,8 +177,8 @@ protected:
     }
 
     // Starts the engine and checks its banner.
-    void start() {
-        child = std::make_unique<testutil::ChildProcess>(testutil::BinaryPath("vantorel"));
+    void start(const testutil::ChildOptions& options = {}) {
+        child = std::make_unique<testutil::ChildProcess>(testutil::BinaryPath("vantorel"), Words{}, options);
         auto banner = child->ReadLine();
         ASSERT_TRUE(banner.has_value());
         ASSERT_EQ(*banner, "Vantorel 1.0.0");
@@ -244,11 +244,36 @@ TEST_F(UciSession, UciIdentifiesAndListsOptions) {
     start();
     child->Send("uci");
     Words lines = child->ReadUntil("uciok");
-    int64_t cpus = std::max(1u, std::thread::hardware_concurrency());
+    const int64_t cpus = static_cast<int64_t>(testutil::AllowedCpus().size());
     EXPECT_EQ(lines, (Words{"id name Vantorel 1.0.0", "id author Orvendahl", optionLine("Hash", 256, 4, 2048),
                             optionLine("Threads", 1, 1, cpus), optionLine("PawnHash", 2, 0, 8),
                             optionLine("Move Overhead", 50, 0, 10000), "uciok"}));
     ready();
+}
+
+// Tournament managers pin each engine to a few processors: the Threads maximum follows the
+// pinning, not the machine.
+TEST_F(UciSession, ThreadsMaximumIsWhatTheAffinityAllows) {
+    const std::vector<int> allowed = testutil::AllowedCpus();
+    for (size_t count : {size_t{1}, size_t{2}}) {
+        if (allowed.size() < count) continue;
+        SCOPED_TRACE(count);
+        testutil::ChildOptions pinned;
+        pinned.cpus.assign(allowed.begin(), allowed.begin() + static_cast<ptrdiff_t>(count));
+        start(pinned);
+        const auto n = static_cast<int64_t>(count);
+        child->Send("uci");
+        Words options = child->ReadUntil("uciok");
+        ASSERT_EQ(options.size(), 7u);
+        EXPECT_EQ(options[3], optionLine("Threads", 1, 1, n));
+        EXPECT_EQ(ask(Words{"setoption name Threads value " + std::to_string(n + 1),
+                            "setoption name Threads value " + std::to_string(n)}),
+                  Words{"info string argument out of range"});
+        ready();
+        child->Send("position startpos moves e2e4");
+        std::string best = search("go depth 5");
+        EXPECT_TRUE(legalMoves(play(std::string(backend::StartFen), {"e2e4"})).count(best)) << best;
+    }
 }
 
 // Each case starts from the default values: a setoption line, its diagnostics, and the option
@@ -262,7 +287,7 @@ TEST_F(UciSession, SetOptionCases) {
     const std::string invalid = "info string invalid setoption arguments";
     const std::string range = "info string argument out of range";
     const std::string unhandled = "info string unhandled option";
-    int64_t cpus = std::max(1u, std::thread::hardware_concurrency());
+    const int64_t cpus = static_cast<int64_t>(testutil::AllowedCpus().size());
     std::vector<Case> cases = {
         {"setoption name hash value 128", "", 128},
         {"setoption name Move Overhead value 100", "", 256, 1, 2, 100},
@@ -590,8 +615,7 @@ TEST_F(UciSession, SearchLimitsEndTheSearch) {
 
 TEST_F(UciSession, SeveralThreadsAndNewGames) {
     start();
-    unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-    std::string threads = std::to_string(std::min(4u, cpus));
+    std::string threads = std::to_string(std::min<size_t>(4, testutil::AllowedCpus().size()));
     EXPECT_EQ(ask(Words{"setoption name Threads value " + threads, "setoption name Hash value 8",
                         "setoption name PawnHash value 0", "ucinewgame"}),
               Words{});
