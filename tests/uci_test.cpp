@@ -1,17 +1,23 @@
 // The UCI front end: its parsers on their own, then whole sessions against the real binary.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "backend/fen.h"
 #include "backend/position.h"
 #include "engine/bench.h"
+#include "engine/engine.h"
+#include "evaluation/eval.h"
 #include "process_util.h"
 #include "uci/uci.h"
 #include "utils/line_reader.h"
@@ -649,6 +655,119 @@ TEST_F(UciSession, QuitOrEndOfInputWhileThinking) {
     child->CloseInput();
     for (const auto& line : child->ReadAll()) EXPECT_EQ(line.rfind("info depth ", 0), 0u) << line;
     EXPECT_EQ(child->Wait(), 0);
+}
+
+// ---------------------------------------------------------------- refused memory and threads
+
+// The front end in this process, its standard output captured, so that the engine's requests
+// for memory and threads can be refused (engine::RefuseResource); the test plays dispatcher.
+class UciRefused : public ::testing::Test {
+protected:
+    void SetUp() override {
+        initBoardOnce();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            evaluation::Init();
+            engine::Init();
+        });
+        engine::Engine e = engine::NewEngine();
+        e.Hash.Val = 4;
+        protocol = uci::NewUciProtocol(std::move(e));
+    }
+    void TearDown() override {
+        engine::RefuseResource = nullptr;
+        // A detached search thread may still be on its way out of the queue's send after its
+        // move was taken. In the program the front end lives as long as the process: so here.
+        static std::vector<std::unique_ptr<uci::UciProtocol>> keptAlive;
+        keptAlive.push_back(std::move(protocol));
+    }
+
+    // Runs the lines through the idle state, then, if a search started, takes its move as the
+    // dispatcher would; returns every line printed meanwhile.
+    Words run(const Words& lines) {
+        std::fflush(stdout);
+        std::FILE* capture = std::tmpfile();
+        const int saved = dup(1);
+        dup2(fileno(capture), 1);
+        for (const std::string& line : lines) {
+            protocol->idle(uci::Message{false, 0, line});
+            if (protocol->Thinking()) protocol->thinking(*protocol->messages.Receive());
+        }
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        std::rewind(capture);
+        Words out;
+        std::string line;
+        while (utils::ReadLine(capture, line) == utils::ReadStatus::Line) out.push_back(line);
+        std::fclose(capture);
+        return out;
+    }
+    static void refuse(engine::Resource what, size_t from) {
+        refusedWhat = what;
+        refusedFrom = from;
+        engine::RefuseResource = [](engine::Resource w, size_t index) {
+            if (w != refusedWhat || index < refusedFrom) return;
+            if (w == engine::Resource::ThreadRecord) throw std::bad_alloc();
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+    }
+    static inline engine::Resource refusedWhat;
+    static inline size_t refusedFrom = 0;
+    std::unique_ptr<uci::UciProtocol> protocol;
+};
+
+bool isLegalStartMove(const std::string& bestmoveLine) {
+    for (const auto& m : backend::GenerateAllLegalMoves(backend::ParseFen(backend::StartFen)))
+        if (bestmoveLine == "bestmove " + backend::String(m.move)) return true;
+    return false;
+}
+
+TEST_F(UciRefused, FailedNewGameSaysSoOnceAndTheNextIsreadyOrGoTriesAgain) {
+    const std::string failed = "info string new game failed: out of memory (the next isready or go tries again)";
+    for (size_t record : {0, 2}) {
+        SCOPED_TRACE(record);
+        EXPECT_EQ(run({"setoption name Threads value 1", "isready"}), Words{"readyok"});
+        protocol->engine.Threads.Val = 3;  // past the options' check: the machine may have fewer
+        refuse(engine::Resource::ThreadRecord, record);
+        EXPECT_EQ(run({"isready"}), (Words{failed, "readyok"}));
+        EXPECT_EQ(run({"ucinewgame"}), Words{failed});
+        EXPECT_FALSE(protocol->engine.Ready());
+        // "go" tries again, fails again, and still answers with a legal move at once.
+        Words answer = run({"position startpos", "go depth 3"});
+        ASSERT_EQ(answer.size(), 2u);
+        EXPECT_EQ(answer[0], failed);
+        EXPECT_TRUE(isLegalStartMove(answer[1])) << answer[1];
+
+        engine::RefuseResource = nullptr;
+        answer = run({"go depth 3"});
+        ASSERT_EQ(answer.size(), 4u);  // three reports and the move: the search made its tables
+        EXPECT_EQ(answer[0].rfind("info depth 1 ", 0), 0u) << answer[0];
+        EXPECT_TRUE(isLegalStartMove(answer[3])) << answer[3];
+        EXPECT_TRUE(protocol->engine.Ready());
+        EXPECT_EQ(protocol->engine.threads.size(), 3u);
+    }
+}
+
+TEST_F(UciRefused, ThreadsThatCannotStartAreReportedAndTheSearchGoesOn) {
+    protocol->engine.Threads.Val = 4;
+    EXPECT_EQ(run({"isready", "position startpos"}), Words{"readyok"});
+    refuse(engine::Resource::WorkerThread, 2);
+    Words answer = run({"go depth 4"});
+    ASSERT_GE(answer.size(), 2u);
+    EXPECT_EQ(answer[0], "info string searching with 2 of 4 threads: no more could be started");
+    EXPECT_EQ(answer[1].rfind("info depth ", 0), 0u) << answer[1];
+    EXPECT_TRUE(isLegalStartMove(answer.back())) << answer.back();
+
+    // No thread for the search of a "go" at all: an unsearched legal move, and still usable.
+    refuse(engine::Resource::GoThread, 0);
+    answer = run({"go infinite"});
+    ASSERT_EQ(answer.size(), 2u);
+    EXPECT_EQ(answer[0], "info string could not start the search: answering without one");
+    EXPECT_TRUE(isLegalStartMove(answer[1])) << answer[1];
+    EXPECT_FALSE(protocol->Thinking());
+    engine::RefuseResource = nullptr;
+    EXPECT_EQ(run({"isready"}), Words{"readyok"});
 }
 
 }  // namespace
