@@ -741,9 +741,10 @@ TEST_F(UciRefused, FailedNewGameSaysSoOnceAndTheNextIsreadyOrGoTriesAgain) {
 
         engine::RefuseResource = nullptr;
         answer = run({"go depth 3"});
-        ASSERT_EQ(answer.size(), 4u);  // three reports and the move: the search made its tables
-        EXPECT_EQ(answer[0].rfind("info depth 1 ", 0), 0u) << answer[0];
-        EXPECT_TRUE(isLegalStartMove(answer[3])) << answer[3];
+        // Reports (the threads may skip a depth) and the move: the search made its tables.
+        ASSERT_GE(answer.size(), 2u);
+        for (size_t i = 0; i + 1 < answer.size(); ++i) EXPECT_EQ(answer[i].rfind("info depth ", 0), 0u) << answer[i];
+        EXPECT_TRUE(isLegalStartMove(answer.back())) << answer.back();
         EXPECT_TRUE(protocol->engine.Ready());
         EXPECT_EQ(protocol->engine.threads.size(), 3u);
     }
