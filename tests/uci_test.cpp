@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -280,6 +281,38 @@ TEST_F(UciSession, ThreadsMaximumIsWhatTheAffinityAllows) {
         std::string best = search("go depth 5");
         EXPECT_TRUE(legalMoves(play(std::string(backend::StartFen), {"e2e4"})).count(best)) << best;
     }
+}
+
+// A GUI may read a line in pieces, but lines of different threads must never interleave:
+// each leaves in one write(), however long. On a packet socket every write() arrives as one
+// record, so the records show it.
+TEST_F(UciSession, EveryLineLeavesInOneWrite) {
+    testutil::ChildOptions packets;
+    packets.packetOutput = true;
+    child = std::make_unique<testutil::ChildProcess>(testutil::BinaryPath("vantorel"), Words{}, packets);
+    const std::string longWord(20000, 'x');  // longer than any stdio buffer
+    for (const std::string& line : {std::string("uci"), std::string("isready"), std::string("go infinite"), longWord})
+        child->Send(line);
+    std::vector<std::string> records;
+    bool stopped = false;
+    while (auto record = child->ReadRecord()) {
+        records.push_back(*record);
+        if (record->rfind("info string Unexpected command ", 0) == 0 && !stopped) {
+            child->Send("stop");
+            stopped = true;
+        }
+        if (record->rfind("bestmove ", 0) == 0) break;
+    }
+    ASSERT_GE(records.size(), 11u);
+    EXPECT_EQ(records[0], "Vantorel 1.0.0\n");
+    EXPECT_EQ(records[7], "uciok\n");
+    EXPECT_EQ(records[8], "readyok\n");
+    EXPECT_EQ(std::count(records.begin(), records.end(), "info string Unexpected command " + longWord + ".\n"), 1);
+    for (const std::string& record : records) {
+        EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1) << record.substr(0, 80);
+        EXPECT_EQ(record.back(), '\n') << record.substr(0, 80);
+    }
+    EXPECT_EQ(records.back().rfind("bestmove ", 0), 0u);
 }
 
 // Each case starts from the default values: a setoption line, its diagnostics, and the option

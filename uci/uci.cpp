@@ -1,5 +1,8 @@
 #include "uci/uci.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -39,8 +42,20 @@ void writeLine(std::string_view line) {
     out.append(line);
     out.push_back('\n');
     std::lock_guard lock(outputMutex);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    // One write() for the whole line, straight to the descriptor: stdio would cut a line
+    // longer than its buffer into several. Only a write the system cut short (a signal, a
+    // full non-blocking pipe) needs another call for the rest.
+    const char* data = out.data();
+    size_t left = out.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;  // the GUI has gone: nothing to tell it
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
 }
 
 void debugUci(std::string_view text) {
