@@ -504,9 +504,10 @@ TEST_F(UciSession, RefusedPositionKeepsThePreviousOne) {
     // Only king moves are legal here, none of which exists in any other position below.
     ASSERT_EQ(ask("position fen " + kingsFen), Words{});
     auto kept = legalMoves(play(kingsFen, {}));
+    const std::string fen = "info string Wrong fen: ";
     struct Case {
         std::string line;
-        std::string reply;  // a prefix for FEN refusals
+        std::string reply;
     } cases[] = {
         {"position startpos moves e2e4 e2e4", "info string Wrong move"},
         {"position startpos moves e2e4 e7e5 g1f3 zz", "info string Wrong move"},
@@ -518,24 +519,29 @@ TEST_F(UciSession, RefusedPositionKeepsThePreviousOne) {
         {"position", "info string Wrong position command"},
         {"position   ", "info string Wrong position command"},
         {"position Startpos", "info string Wrong position command"},
-        {"position fen", "info string Wrong fen: "},
-        {"position fen moves e2e4", "info string Wrong fen: "},
-        {"position fen garbage", "info string Wrong fen: "},
-        {"position fen 8/8/8/8/8/8/8/8 w - - 0 1", "info string Wrong fen: "},
-        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN w KQkq - 0 1", "info string Wrong fen: "},
-        {"position fen rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "info string Wrong fen: "},
-        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/8 w KQkq - 0 1", "info string Wrong fen: "},
-        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1", "info string Wrong fen: "},
-        {"position fen kP6/8/8/8/8/8/8/K7 w - - 0 1", "info string Wrong fen: "},
-        {"position fen 4k3/8/8/8/8/8/8/K3R3 w - - 0 1", "info string Wrong fen: "},  // black in check, white to move
-        {"position fen 4k3/8/8/8/8/8/8/KK6 w - - 0 1", "info string Wrong fen: "},
-        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR", "info string Wrong fen: "},
+        // Every refusal of a FEN, with the reason the README lists for it.
+        {"position fen", fen + "too few fields"},
+        {"position fen moves e2e4", fen + "too few fields"},
+        {"position fen garbage", fen + "too few fields"},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR", fen + "too few fields"},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN w KQkq - 0 1", fen + "bad piece placement"},
+        {"position fen rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", fen + "bad piece placement"},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/8 w KQkq - 0 1", fen + "bad piece placement"},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq - 0 1", fen + "bad piece placement"},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1", fen + "bad side to move"},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR W KQkq - 0 1", fen + "bad side to move"},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR B KQkq - 0 1", fen + "bad side to move"},
+        {"position fen 8/8/8/8/8/8/8/8 w - - 0 1", fen + "each side needs exactly one king"},
+        {"position fen 4k3/8/8/8/8/8/8/KK6 w - - 0 1", fen + "each side needs exactly one king"},
+        {"position fen kP6/8/8/8/8/8/8/K7 w - - 0 1", fen + "pawn on the first or last rank"},
+        {"position fen 4k3/8/8/8/8/8/8/K3p3 b - - 0 1", fen + "pawn on the first or last rank"},
+        {"position fen 4k3/8/8/8/8/8/PPPPPPPP/QQQK4 w - - 0 1", fen + "impossible material"},
+        {"position fen 4k3/pppppppp/p7/8/8/8/8/4K3 w - - 0 1", fen + "impossible material"},
+        {"position fen 4k3/8/8/8/8/8/8/K3R3 w - - 0 1", fen + "side not to move is in check"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        Words replies = ask(c.line);
-        ASSERT_EQ(replies.size(), 1u);
-        EXPECT_EQ(replies[0].rfind(c.reply, 0), 0u) << replies[0];
+        EXPECT_EQ(ask(c.line), Words{c.reply});
         // Still the king position: the search can only answer with one of its moves.
         EXPECT_TRUE(kept.count(search("go depth 1")));
     }
