@@ -203,6 +203,22 @@ TEST(SearchSession, TimeLimitsEndTheSearch) {
     EXPECT_EQ(hurry.reports[0].depth, 1);
 }
 
+// Without a time, depth or infinite limit the search takes the default 1000 ms and ends by
+// itself; a node limit and "ponder" do not change that (the test waits only as a hang guard).
+TEST(SearchSession, LimitsWithoutATimeEndByThemselves) {
+    Session session;
+    session.Ready();
+    for (const char* go : {"go nodes 100", "go ponder", "go", "go mate 2 nodes 1"}) {
+        Search s = session.Go("position startpos moves e2e4", go);
+        ASSERT_FALSE(s.reports.empty()) << go;
+        EXPECT_NE(s.bestMove, "0000") << go;
+        ExpectConsistent(s);
+        EXPECT_TRUE(s.other.empty()) << go;
+        // Far past the node "limit": it was not applied.
+        EXPECT_GT(s.reports.back().nodes, 100) << go;
+    }
+}
+
 TEST(SearchSession, InfiniteRunsUntilStopAndRefusesOtherCommands) {
     Session session;
     session.Ready();
