@@ -20,4 +20,4 @@ echo "== thread sanitizer build (multi-threaded search) =="
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j"$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'SearchThreads|Channel|Cancel|Eval.Threads|UciSession|Tuning'
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'SearchThreads|Channel|Cancel|Eval.Threads|UciSession|Tuning|Refused'

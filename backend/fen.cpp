@@ -38,11 +38,12 @@ std::vector<std::string_view> splitWords(std::string_view input) {
     return words;
 }
 
+// The whole text as a decimal number; 0 when it is not one (so "37abc" is 0, not 37).
 int64_t readNumber(std::string_view text) {
     int64_t value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    (void)ptr;
-    return ec == std::errc() ? value : 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end ? value : 0;
 }
 
 bool isPieceLetter(char c) { return c != 0 && std::string_view("pnbrqkPNBRQK").find(c) != std::string_view::npos; }

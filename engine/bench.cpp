@@ -45,7 +45,7 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sep)
 
 std::vector<positionTest> loadEPD(const std::string& fileLocation) {
     std::error_code ec;
-    std::filesystem::path path = std::filesystem::absolute(fileLocation, ec);
+    std::filesystem::path path = std::filesystem::absolute(fileLocation, ec).lexically_normal();
     if (ec) path = fileLocation;
     std::FILE* file = std::fopen(path.c_str(), "r");
     if (!file) fail("open " + path.string() + ": " + std::strerror(errno));
@@ -53,14 +53,30 @@ std::vector<positionTest> loadEPD(const std::string& fileLocation) {
     std::vector<positionTest> tests;
     std::string line;
     utils::ReadStatus status;
+    int64_t lineNumber = 0;
+    // A skipped line changes the node count: say which, so the signature never moves silently.
+    auto skip = [&](const std::string& reason) {
+        std::fprintf(stderr, "%s:%lld: line skipped: %s\n", path.c_str(), static_cast<long long>(lineNumber),
+                     reason.c_str());
+    };
     while ((status = utils::ReadLine(file, line)) == utils::ReadStatus::Line) {
+        ++lineNumber;
         auto halves = split(line, " bm ");
         // A line without a best-move operation ended by ";" has no record to give.
-        if (halves.size() < 2) continue;
+        if (halves.size() < 2) {
+            skip("no \" bm \" operation");
+            continue;
+        }
         auto operations = split(halves[1], ";");
-        if (operations.size() < 2) continue;
+        if (operations.size() < 2) {
+            skip("no \";\" after the best moves");
+            continue;
+        }
         // The suite is outside data: a FEN the board could not handle is skipped, not searched.
-        if (!backend::ParseCheckedFen(halves[0]).second.empty()) continue;
+        if (const std::string reason = backend::ParseCheckedFen(halves[0]).second; !reason.empty()) {
+            skip(reason);
+            continue;
+        }
         positionTest test;
         test.position = backend::ParseFen(halves[0]);
         for (std::string_view word : split(operations[0], " ")) test.bestMoves.emplace_back(word);

@@ -14,7 +14,9 @@ struct positionTest {
 };
 
 // Reads an EPD file; on an open or read error prints the error (with date and time) to
-// standard error and exits with status 1.
+// standard error and exits with status 1. Each line that gives no record (no " bm ", no ";"
+// after it, or a FEN the board cannot hold) is skipped with one line on standard error:
+// "<path>:<line number>: line skipped: <reason>".
 std::vector<positionTest> loadEPD(const std::string& fileLocation);
 
 // Searches every position of ./engine/test_positions/WinAtChess.epd to depth 5 with one

@@ -1,7 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
-#include <thread>
+#include <new>
 #include <unordered_map>
 
 #include "engine/search.h"
@@ -10,18 +10,16 @@
 #include "transposition/pawn_king_table.h"
 #include "transposition/table_memory.h"
 #include "transposition/transposition_table.h"
+#include "utils/processors.h"
 
 namespace engine {
+
+void (*RefuseResource)(Resource what, size_t index) = nullptr;
 
 namespace {
 
 constexpr int64_t BytesPerMegabyte = 1048576;
 constexpr int64_t TableEntryBytes = 16;
-
-int64_t maxThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int64_t>(n);
-}
 
 std::string reducedDiagnostic(const char* table, uint64_t got, uint64_t wanted) {
     return std::string(table) + " reduced to " + std::to_string(got * TableEntryBytes / BytesPerMegabyte) +
@@ -32,7 +30,7 @@ std::string reducedDiagnostic(const char* table, uint64_t got, uint64_t wanted) 
 
 Engine::Engine()
     : Hash{"Hash", 4, 2048, 256},
-      Threads{"Threads", 1, maxThreads(), 1},
+      Threads{"Threads", 1, utils::AvailableProcessors(), 1},
       MoveOverhead{"Move Overhead", 0, 10000, 50},
       PawnHash{"PawnHash", 0, 8, 2} {
     // One zeroed record without back-reference: usable only after NewGame.
@@ -47,6 +45,7 @@ Engine::Engine(Engine&& other) noexcept
       MoveOverhead(std::move(other.MoveOverhead)),
       PawnHash(std::move(other.PawnHash)),
       Update(std::move(other.Update)),
+      Diagnostic(std::move(other.Diagnostic)),
       done(std::move(other.done)),
       RepeatedPositions(std::move(other.RepeatedPositions)),
       MovesCount(other.MovesCount),
@@ -67,6 +66,7 @@ Engine& Engine::operator=(Engine&& other) noexcept {
         MoveOverhead = std::move(other.MoveOverhead);
         PawnHash = std::move(other.PawnHash);
         Update = std::move(other.Update);
+        Diagnostic = std::move(other.Diagnostic);
         done = std::move(other.done);
         RepeatedPositions = std::move(other.RepeatedPositions);
         MovesCount = other.MovesCount;
@@ -88,6 +88,27 @@ void Init() { PawnValueMiddle = utils::Middle(evaluation::PawnValue); }
 std::array<IntUciOption*, 4> Engine::GetOptions() { return {&Hash, &Threads, &PawnHash, &MoveOverhead}; }
 
 std::vector<std::string> Engine::NewGame() {
+    // Not ready until everything below is in place, so that a failure part way never leaves
+    // a ready engine without its records.
+    ready = false;
+    try {
+        std::vector<std::string> diagnostics = makeGame();
+        ready = true;
+        return diagnostics;
+    } catch (const std::bad_alloc&) {
+        releaseGame();
+        return {"new game failed: out of memory (the next isready or go tries again)"};
+    }
+}
+
+void Engine::releaseGame() {
+    threads.clear();
+    searchCopy.reset();
+    transposition::GlobalTransTable = {};
+    transposition::ReleasePawnKingTable();
+}
+
+std::vector<std::string> Engine::makeGame() {
     std::vector<std::string> diagnostics;
 
     // Each old table goes before its successor is allocated, so the largest settings never
@@ -103,6 +124,7 @@ std::vector<std::string> Engine::NewGame() {
     const int64_t count = std::max<int64_t>(Threads.Val, 1);
     threads.reserve(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i) {
+        if (RefuseResource) RefuseResource(Resource::ThreadRecord, static_cast<size_t>(i));
         threads.push_back(std::make_unique<thread>());  // value-initialised: zeroed
         threads.back()->engine = this;
     }
@@ -122,8 +144,6 @@ std::vector<std::string> Engine::NewGame() {
         pawnTable->Clear();
     }
     transposition::InstallPawnKingTable(std::move(pawnTable));
-
-    ready = true;
     return diagnostics;
 }
 
@@ -142,10 +162,18 @@ void Engine::fillMoveHistory(std::span<const backend::Position> positions) {
 }
 
 backend::Move Engine::Search(const utils::CancelToken& token, const SearchParams& searchParams) {
-    // A "go" before the first "isready" or "ucinewgame" still finds tables and records.
-    if (!ready) NewGame();
-    fillMoveHistory(searchParams.Positions);
     const backend::Position& pos = searchParams.Positions.back();
+    // A "go" before the first "isready" or "ucinewgame", or after a new game that failed,
+    // makes the tables and records first.
+    if (!ready) {
+        for (const std::string& diagnostic : NewGame()) Diagnostic(diagnostic);
+        // Still none: a legal move is better than none at all.
+        if (!ready) {
+            const std::vector<backend::EvaledMove> moves = backend::GenerateAllLegalMoves(pos);
+            return moves.empty() ? 0 : moves[0].move;
+        }
+    }
+    fillMoveHistory(searchParams.Positions);
     timeManager = newTimeManager(searchParams.Limits, MoveOverhead.Val, pos.SideToMove);
 
     const utils::CancelToken child = token.WithCancel();

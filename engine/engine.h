@@ -60,6 +60,19 @@ struct SearchInfo {
 class timeManager;
 struct thread;
 
+// ---- Refused resources, for tests ----
+// The requests the engine makes that the system may refuse for want of memory or threads.
+enum class Resource {
+    ThreadRecord,     // NewGame: one search record (index: the record)
+    WorkerThread,     // a search with several threads: one worker (index: its record)
+    IterationThread,  // a one-thread search: the task of one iteration (index: the depth)
+    GoThread,         // the front end: the thread that runs the search of a "go" (index 0)
+};
+// When set, called right before each such request; it may throw what the refused request
+// throws (std::bad_alloc, std::system_error) so that tests reach the recovery. Set only by
+// tests, and only while no search runs.
+extern void (*RefuseResource)(Resource what, size_t index);
+
 class Engine {
 public:
     Engine();
@@ -74,18 +87,25 @@ public:
 
     // Called on the search thread after each completed iteration.
     std::function<void(const SearchInfo&)> Update = [](const SearchInfo&) {};
+    // Called with a one-line note about a search that cannot run as asked (the front end
+    // prints it as "info string"); does nothing by default.
+    std::function<void(const std::string&)> Diagnostic = [](const std::string&) {};
 
     // Hash, Threads, PawnHash, MoveOverhead: the order the front end lists and matches them.
     std::array<IntUciOption*, 4> GetOptions();
 
     // Re-creates both hash tables and the thread records from the current options. The old
     // tables are released before the new ones are allocated. Returns diagnostics for the
-    // front end to print (for example a table that had to be made smaller than asked).
+    // front end to print (for example a table that had to be made smaller than asked). When
+    // memory runs out part way, everything is released and the engine is left not ready,
+    // with one diagnostic; the next NewGame (or Search) starts again.
     std::vector<std::string> NewGame();
-    // Whether NewGame has run since the engine was made.
+    // Whether the last NewGame completed.
     bool Ready() const;
 
-    // Searches the last position of the list; returns the move to play (0 when none).
+    // Searches the last position of the list; returns the move to play (0 when none). An
+    // engine that is not ready first runs NewGame, reporting through Diagnostic; if that
+    // fails too, the answer is a legal move chosen without search.
     backend::Move Search(const utils::CancelToken& token, const SearchParams& searchParams);
 
     // Sum of the node counters of all thread records, the single-thread search's copy included
@@ -100,6 +120,10 @@ public:
     std::vector<std::unique_ptr<thread>> threads;        // one record per search thread
     std::unique_ptr<thread> searchCopy;                   // the single-thread search's copy of record 0
     bool ready = false;
+
+    // NewGame's work, which may throw std::bad_alloc part way; and what it drops on failure.
+    std::vector<std::string> makeGame();
+    void releaseGame();
 
     void fillMoveHistory(std::span<const backend::Position> positions);
     // The driver: orders the root moves and runs one or several search threads. Every task it

@@ -1,6 +1,9 @@
 #include "engine/search.h"
 
 #include <algorithm>
+#include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "backend/bitboard.h"
@@ -590,6 +593,8 @@ Move Engine::bestMove(const utils::CancelToken& token, const Position& pos) {
     if (Threads.Val == 1) return singleThreadBestMove(token, rootMoves);
 
     ResultChannel resultChan(0);
+    // Workers still running, plus one share the driver holds while it starts them: the last
+    // to finish closes the queue, and no early finisher can close it on workers still to come.
     utils::WaitGroup running;
     std::vector<std::thread> tasks;
     // Whatever way the collector leaves, no task of this search may outlive it: the token is
@@ -605,21 +610,37 @@ Move Engine::bestMove(const utils::CancelToken& token, const Position& pos) {
         }
     } joinAll{token, tasks};
 
-    tasks.reserve(threads.size() + 1);
+    running.Add();
+    tasks.reserve(threads.size());
     for (size_t i = 0; i < threads.size(); ++i) {
         running.Add();
-        tasks.emplace_back([this, i, moves = cloneEvaledMoves(rootMoves), &resultChan, &running]() mutable {
-            struct Finished {
-                utils::WaitGroup& wg;
-                ~Finished() { wg.Done(); }
-            } finished{running};
-            recoverFromTimeout([&] { threads[i]->iterativeDeepening(moves, resultChan, static_cast<int>(i)); });
-        });
+        try {
+            if (RefuseResource) RefuseResource(Resource::WorkerThread, i);
+            tasks.emplace_back([this, i, moves = cloneEvaledMoves(rootMoves), &resultChan, &running]() mutable {
+                struct Finished {
+                    ResultChannel& results;
+                    utils::WaitGroup& wg;
+                    ~Finished() {
+                        if (wg.Done()) results.Close();
+                    }
+                } finished{resultChan, running};
+                recoverFromTimeout([&] { threads[i]->iterativeDeepening(moves, resultChan, static_cast<int>(i)); });
+            });
+        } catch (const std::system_error&) {
+            running.Done();  // the system has no more threads to give: search with those started
+            break;
+        } catch (const std::bad_alloc&) {
+            running.Done();
+            break;
+        }
     }
-    tasks.emplace_back([&resultChan, &running] {
-        running.Wait();
-        resultChan.Close();
-    });
+    if (running.Done()) resultChan.Close();
+    if (tasks.size() < threads.size()) {
+        Diagnostic("searching with " + std::to_string(std::max<size_t>(tasks.size(), 1)) + " of " +
+                   std::to_string(threads.size()) + " threads: no more could be started");
+        // Not even one worker: the driver's own thread searches alone.
+        if (tasks.empty()) return singleThreadBestMove(token, rootMoves);
+    }
 
     int64_t prevDepth = 0;
     Move lastBestMove = 0;
@@ -648,12 +669,29 @@ Move Engine::singleThreadBestMove(const utils::CancelToken& token, std::span<Eva
     Move lastBestMove = 0;
     for (int i = 1;; ++i) {
         ResultChannel resultChan(1);
-        std::thread task([&copy, &resultChan, &lastValue, &rootMoves, i] {
+        auto iteration = [&copy, &resultChan, &lastValue, &rootMoves, i] {
             recoverFromTimeout([&] { copy.aspirationWindow(i, lastValue, rootMoves, resultChan); });
-        });
-        std::optional<result> r = resultChan.ReceiveUntilDone(token);
-        // Done: the task notices within 255 nodes and unwinds; a result: it has just returned.
-        task.join();
+        };
+        std::optional<result> r;
+        std::thread task;
+        try {
+            if (RefuseResource) RefuseResource(Resource::IterationThread, static_cast<size_t>(i));
+            task = std::thread(iteration);
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        if (task.joinable()) {
+            r = resultChan.ReceiveUntilDone(token);
+            // Done: the task notices within 255 nodes and unwinds; a result: it has just returned.
+            task.join();
+        } else {
+            // No thread for this iteration: it runs here. The search itself watches the token
+            // (every 255th node), so only the wait for the result is lost, and the iteration
+            // searches exactly as it would on its own thread.
+            iteration();
+            resultChan.Close();
+            r = resultChan.Receive();
+        }
         if (!r) return lastBestMove != 0 ? lastBestMove : unsearchedAnswer(rootMoves);
         lastValue = static_cast<int>(r->value);
         const int64_t n = copy.nodes.load(std::memory_order_relaxed);

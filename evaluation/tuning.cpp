@@ -1,7 +1,6 @@
 #include "evaluation/tuning.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <csignal>
 #include <signal.h>
 
@@ -22,6 +21,7 @@
 #include "evaluation/see.h"
 #include "transposition/pawn_king_table.h"
 #include "utils/line_reader.h"
+#include "utils/processors.h"
 #include "utils/random.h"
 
 namespace evaluation {
@@ -30,18 +30,8 @@ using backend::Position;
 
 double sigmoid(double K, double S) { return 1.0 / (1.0 + std::pow(10.0, -K * S / 400.0)); }
 
-int availableProcessors() {
-    static const int count = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-        return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    }();
-    return count;
-}
-
 size_t passTasks(size_t n) {
-    return std::clamp<size_t>(n / 256, 1, static_cast<size_t>(availableProcessors()));
+    return std::clamp<size_t>(n / 256, 1, static_cast<size_t>(utils::AvailableProcessors()));
 }
 
 // ---- Output ----
@@ -185,7 +175,7 @@ std::vector<tuneEntry> loadTuneEntries() {
     std::thread loader([&] { loadEntries(inputQueue); });
 
     utils::Channel<EntryBlock> resultQueue(0);
-    const int workers = availableProcessors();
+    const int workers = utils::AvailableProcessors();
     utils::WaitGroup parsing;
     parsing.Add(workers);
     std::vector<std::thread> parsers;

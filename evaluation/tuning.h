@@ -94,9 +94,6 @@ void loadEntries(utils::Channel<LineBlock>& inputQueue);
 // every processor; the order of the result is the order of arrival.
 std::vector<tuneEntry> loadTuneEntries();
 
-// Logical processors this process may run on.
-int availableProcessors();
-
 // Tasks for a pass over n entries: one per processor, but no more than one per 256 entries, so
 // that tiny data sets are not dominated by starting threads.
 size_t passTasks(size_t n);

@@ -179,6 +179,29 @@ TEST_F(BenchSuite, RunsAreRepeatable) {
     EXPECT_EQ(nodes[0], nodes[1]);
 }
 
+TEST_F(BenchSuite, EverySkippedSuiteLineIsNamedOnStandardError) {
+    TempDir dir;
+    const fs::path suite = dir.write("engine/test_positions/WinAtChess.epd",
+                                     "8/8/8/8/8/8/8/K6k w - - bm Kb2; id \"good\";\n"
+                                     "8/8/8/8/8/8/8/K6k w - - id \"no best move\";\n"
+                                     "\n"
+                                     "8/8/8/8/8/8/8/K6k w - - bm Kb2\n"
+                                     "8/8/8/8/8/8/8/K7 w - - bm Kb2; id \"one king\";\n"
+                                     "4k3/8/8/8/8/8/8/r3K3 b - - bm Kd7; id \"white in check, black to move\";\n"
+                                     "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 bm e5; id \"good\";\n");
+    BenchRun run = runBench(dir.path);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 5u + 3u);
+    const std::string where = fs::absolute(suite).string() + ":";
+    EXPECT_EQ(run.lines[0], where + "2: line skipped: no \" bm \" operation");
+    EXPECT_EQ(run.lines[1], where + "3: line skipped: no \" bm \" operation");
+    EXPECT_EQ(run.lines[2], where + "4: line skipped: no \";\" after the best moves");
+    EXPECT_EQ(run.lines[3], where + "5: line skipped: each side needs exactly one king");
+    EXPECT_EQ(run.lines[4], where + "6: line skipped: side not to move is in check");
+    EXPECT_EQ(run.lines[5].rfind("Time\t:\t", 0), 0u) << run.lines[5];
+    EXPECT_NE(run.lines[6], "Nodes\t:\t0");
+}
+
 // The README quotes the whole suite's node count as the engine's search signature: a change
 // that alters the search must say so there, and one that should not (a refactor, a speed-up)
 // must keep it. Release builds only; under the sanitizers the same count takes minutes.

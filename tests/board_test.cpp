@@ -283,10 +283,14 @@ TEST_F(Board, FenFields) {
         EXPECT_EQ(ParseFen(placement + " w " + c.castling + " -").Flags, c.flags) << c.castling;
 
     EXPECT_EQ(ParseFen(placement + " W KQkq -").SideToMove, Black);
-    EXPECT_EQ(ParseFen(placement + " w KQkq -").FiftyMove, 0);
-    EXPECT_EQ(ParseFen(placement + " w KQkq - 37").FiftyMove, 37);
-    EXPECT_EQ(ParseFen(placement + " w KQkq - 37 99").FiftyMove, 37);
-    EXPECT_EQ(ParseFen(placement + " w KQkq - x7").FiftyMove, 0);
+    // The fifty-move field is a number or reads 0; the full-move field is never read.
+    struct Fifty {
+        const char* tail;
+        int64_t fifty;
+    };
+    for (const Fifty& c : {Fifty{"", 0}, Fifty{" 37", 37}, Fifty{" 37 99", 37}, Fifty{" 37 abc", 37}, Fifty{" x7", 0},
+                           Fifty{" 37abc", 0}, Fifty{" 3 7", 3}, Fifty{"  37", 0}, Fifty{" 99999999999999999999", 0}})
+        EXPECT_EQ(ParseFen(placement + " w KQkq -" + c.tail).FiftyMove, c.fifty) << '"' << c.tail << '"';
 
     const Position white = ParseFen(placement + " w KQkq -"), black = ParseFen(placement + " b KQkq -");
     EXPECT_EQ(white.Key ^ black.Key, zobristColor);
@@ -761,6 +765,8 @@ TEST_F(Board, CheckedFenDropsWhatCannotBeTrue) {
         // A fifty-move field that is no number reads 0.
         {"4k3/8/8/8/8/8/8/4K3 w - - -3 1", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
         {"4k3/8/8/8/8/8/8/4K3 w - - 12 1", "4k3/8/8/8/8/8/8/4K3 w - - 12 1"},
+        {"4k3/8/8/8/8/8/8/4K3 w - - 37abc 1", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
+        {"4k3/8/8/8/8/8/8/4K3 w - - 12 moves", "4k3/8/8/8/8/8/8/4K3 w - - 12 1"},
     };
     for (const auto& c : cases) {
         auto [pos, reason] = ParseCheckedFen(c.input);

@@ -4,7 +4,9 @@
 // guards against a hung child; tests must never assert on timing).
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,26 +15,74 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testutil {
 
 inline std::string BinaryPath(const std::string& name) { return std::string(VANTOREL_BINARY_DIR) + "/" + name; }
 
+// The processors this test process may run on, read from its affinity mask (the machine may
+// have more).
+inline std::vector<int> AllowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_getaffinity failed");
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
+inline void PinCallingThread(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus) CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_setaffinity failed");
+}
+
+// Runs fn on a new thread that may run only on cpus, and waits for it.
+template <typename Fn>
+void RunPinned(const std::vector<int>& cpus, Fn&& fn) {
+    std::thread([&] {
+        PinCallingThread(cpus);
+        fn();
+    }).join();
+}
+
+struct ChildOptions {
+    std::string cwd;         // working directory (empty: inherit)
+    std::vector<int> cpus;   // processors the child may run on (empty: inherit)
+    // Standard output as a packet socket: every write() of the child arrives as one record
+    // (ReadRecord), so a test can see how a line was written.
+    bool packetOutput = false;
+};
+
 class ChildProcess {
 public:
     // Starts path with the arguments, in working directory cwd (empty: inherit).
     explicit ChildProcess(const std::string& path, const std::vector<std::string>& args = {},
-                          const std::string& cwd = "") {
+                          const std::string& cwd = "")
+        : ChildProcess(path, args, ChildOptions{cwd, {}, false}) {}
+
+    ChildProcess(const std::string& path, const std::vector<std::string>& args, const ChildOptions& options) {
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+        if (pipe(in) != 0) throw std::runtime_error("pipe failed");
+        if (options.packetOutput ? socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out) != 0 : pipe(out) != 0)
+            throw std::runtime_error("output channel failed");
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
             close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+            if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+            if (!options.cpus.empty()) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                for (int cpu : options.cpus) CPU_SET(cpu, &set);
+                if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(127);
+            }
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(path.c_str()));
             for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -92,13 +142,21 @@ public:
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
-            pollfd pfd{fromChild_, POLLIN, 0};
-            if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            ssize_t n = read(fromChild_, chunk, sizeof chunk);
-            if (n <= 0) eof_ = true;
-            else buffer_.append(chunk, static_cast<size_t>(n));
+            std::optional<std::string> chunk = readChunk(static_cast<int>(left.count()));
+            if (chunk) buffer_.append(*chunk);
         }
+    }
+    // With packetOutput: the bytes of the child's next write() call, whole, or nullopt at end
+    // of output or timeout. Do not mix with ReadLine.
+    std::optional<std::string> ReadRecord(int timeoutMs = 60000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!eof_) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            std::optional<std::string> chunk = readChunk(static_cast<int>(left.count()));
+            if (chunk) return chunk;
+        }
+        return std::nullopt;
     }
     // Reads lines until one starts with prefix; returns every line read, that one last.
     std::vector<std::string> ReadUntil(const std::string& prefix, int timeoutMs = 60000) {
@@ -132,6 +190,20 @@ public:
     void Signal(int sig) { kill(pid_, sig); }
 
 private:
+    // One read of what the child wrote (a whole record on a packet socket: the buffer holds
+    // more than any line); nullopt when nothing came within timeoutMs or at end of output.
+    std::optional<std::string> readChunk(int timeoutMs) {
+        pollfd pfd{fromChild_, POLLIN, 0};
+        if (poll(&pfd, 1, timeoutMs) <= 0) return std::nullopt;
+        std::vector<char> chunk(1 << 17);
+        ssize_t n = read(fromChild_, chunk.data(), chunk.size());
+        if (n <= 0) {
+            eof_ = true;
+            return std::nullopt;
+        }
+        return std::string(chunk.data(), static_cast<size_t>(n));
+    }
+
     pid_t pid_ = -1;
     int toChild_ = -1, fromChild_ = -1;
     std::string buffer_;

@@ -19,7 +19,7 @@ using Lines = std::vector<std::string>;
 constexpr int HangGuardMs = 30000;
 
 // Several search threads, but never more than the Threads option accepts on this machine.
-std::string manyThreads() { return std::to_string(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)); }
+std::string manyThreads() { return std::to_string(std::min<size_t>(testutil::AllowedCpus().size(), 4)); }
 
 struct Report {
     int depth = 0;
@@ -201,6 +201,22 @@ TEST(SearchSession, TimeLimitsEndTheSearch) {
     Search hurry = session.Go("position startpos", "go wtime 40 btime 40");
     ASSERT_EQ(hurry.reports.size(), 1u);
     EXPECT_EQ(hurry.reports[0].depth, 1);
+}
+
+// Without a time, depth or infinite limit the search takes the default 1000 ms and ends by
+// itself; a node limit and "ponder" do not change that (the test waits only as a hang guard).
+TEST(SearchSession, LimitsWithoutATimeEndByThemselves) {
+    Session session;
+    session.Ready();
+    for (const char* go : {"go nodes 100", "go ponder", "go", "go mate 2 nodes 1"}) {
+        Search s = session.Go("position startpos moves e2e4", go);
+        ASSERT_FALSE(s.reports.empty()) << go;
+        EXPECT_NE(s.bestMove, "0000") << go;
+        ExpectConsistent(s);
+        EXPECT_TRUE(s.other.empty()) << go;
+        // Far past the node "limit": it was not applied.
+        EXPECT_GT(s.reports.back().nodes, 100) << go;
+    }
 }
 
 TEST(SearchSession, InfiniteRunsUntilStopAndRefusesOtherCommands) {

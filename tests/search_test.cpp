@@ -5,13 +5,18 @@
 #include <limits>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "backend/fen.h"
@@ -23,6 +28,7 @@
 #include "engine/time_manager.h"
 #include "evaluation/eval.h"
 #include "transposition/transposition_table.h"
+#include "process_util.h"
 
 namespace {
 
@@ -270,7 +276,7 @@ TEST_F(EngineTest, OptionsInTheirOrderWithTheirRanges) {
         const char* name;
         int64_t min, max, val;
     };
-    const int64_t processors = std::max<int64_t>(1, std::thread::hardware_concurrency());
+    const auto processors = static_cast<int64_t>(testutil::AllowedCpus().size());
     const Want want[] = {{"Hash", 4, 2048, 256}, {"Threads", 1, processors, 1}, {"PawnHash", 0, 8, 2},
                          {"Move Overhead", 0, 10000, 50}};
     for (size_t i = 0; i < 4; ++i) {
@@ -285,6 +291,12 @@ TEST_F(EngineTest, OptionsInTheirOrderWithTheirRanges) {
     EXPECT_FALSE(fresh.Ready());
     ASSERT_EQ(fresh.threads.size(), 1u);
     EXPECT_EQ(fresh.threads[0]->engine, nullptr);
+
+    // Made on a thread that may use one processor, the engine offers one search thread,
+    // however many the machine has.
+    std::optional<engine::Engine> pinned;
+    testutil::RunPinned({testutil::AllowedCpus()[0]}, [&] { pinned.emplace(engine::NewEngine()); });
+    EXPECT_EQ(pinned->Threads.Max, 1);
 }
 
 TEST_F(EngineTest, NewGameBuildsTablesAndRecordsFromTheOptions) {
@@ -855,6 +867,147 @@ TEST_F(SearchTest, RepetitionInTheGameIsADraw) {
     // Without the history the same position is simply lost.
     search({start}, depth(4));
     EXPECT_LT(reports.back().Score.Centipawn, -500);
+}
+
+// ---- Refused memory and threads ----
+
+// Refuses every request of one kind from an index on, the way a system short of memory or
+// threads would.
+struct Refusal {
+    static inline engine::Resource what = engine::Resource::ThreadRecord;
+    static inline size_t from = 0;
+    static inline std::atomic<int> count{0};
+    static void hook(engine::Resource w, size_t index) {
+        if (w != what || index < from) return;
+        ++count;
+        if (w == engine::Resource::ThreadRecord) throw std::bad_alloc();
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+};
+
+class RefusedResourceTest : public SearchTest {
+protected:
+    void SetUp() override {
+        SearchTest::SetUp();
+        e.Diagnostic = [this](const std::string& text) { notes.push_back(text); };
+    }
+    void TearDown() override { engine::RefuseResource = nullptr; }
+    void refuse(engine::Resource what, size_t from) {
+        Refusal::what = what;
+        Refusal::from = from;
+        Refusal::count = 0;
+        engine::RefuseResource = Refusal::hook;
+    }
+    // Depth, nodes, score and line of every report: equal lists mean the same search.
+    static std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t, std::vector<Move>>> trace(
+        const std::vector<engine::SearchInfo>& infos) {
+        std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t, std::vector<Move>>> out;
+        for (const auto& i : infos) out.emplace_back(i.Depth, i.Nodes, i.Score.Centipawn, i.Score.Mate, i.Moves);
+        return out;
+    }
+    std::vector<std::string> notes;
+    const Position pos = Fen("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
+};
+
+const std::string NewGameFailed = "new game failed: out of memory (the next isready or go tries again)";
+
+TEST_F(RefusedResourceTest, NewGameOutOfMemoryLeavesTheEngineNotReadyUntilARetrySucceeds) {
+    struct Case {
+        bool readyBefore;
+        int64_t threads;
+        size_t failingRecord;
+    } cases[] = {{false, 1, 0}, {false, 4, 0}, {true, 4, 3}, {true, 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.readyBefore << " " << c.threads << " " << c.failingRecord);
+        e.Threads.Val = 1;
+        engine::RefuseResource = nullptr;
+        if (c.readyBefore) ASSERT_TRUE(e.NewGame().empty());
+        e.Threads.Val = c.threads;
+        refuse(engine::Resource::ThreadRecord, c.failingRecord);
+        EXPECT_EQ(e.NewGame(), std::vector<std::string>{NewGameFailed});
+        EXPECT_FALSE(e.Ready());
+        EXPECT_TRUE(e.threads.empty());
+        EXPECT_EQ(transposition::GlobalTransTable.Size(), 0u);
+
+        // A search tries again, says why it cannot, and still answers with a legal move.
+        notes.clear();
+        const Move unsearched = search({pos}, depth(6));
+        EXPECT_TRUE(IsLegal(pos, unsearched));
+        EXPECT_TRUE(reports.empty());
+        EXPECT_EQ(notes, std::vector<std::string>{NewGameFailed});
+        EXPECT_FALSE(e.Ready());
+
+        // Memory back: the next search makes everything and searches normally.
+        engine::RefuseResource = nullptr;
+        notes.clear();
+        EXPECT_TRUE(IsLegal(pos, search({pos}, depth(6))));
+        EXPECT_TRUE(notes.empty());
+        EXPECT_TRUE(e.Ready());
+        EXPECT_EQ(e.threads.size(), static_cast<size_t>(c.threads));
+        ASSERT_FALSE(reports.empty());
+        EXPECT_GE(reports.back().Depth, 6);
+    }
+}
+
+TEST_F(RefusedResourceTest, WorkersThatCannotStartLeaveTheSearchToThoseThatDid) {
+    for (size_t started : {1, 3}) {
+        SCOPED_TRACE(started);
+        e.Threads.Val = 4;
+        e.NewGame();
+        notes.clear();
+        refuse(engine::Resource::WorkerThread, started);
+        const Move m = search({pos}, depth(7));
+        EXPECT_EQ(notes, std::vector<std::string>{"searching with " + std::to_string(started) +
+                                                  " of 4 threads: no more could be started"});
+        EXPECT_EQ(Refusal::count, 1);  // no more tries after the first refusal
+        ASSERT_FALSE(reports.empty());
+        EXPECT_GE(reports.back().Depth, 7);
+        EXPECT_TRUE(IsLegal(pos, m));
+        EXPECT_EQ(m, reports.back().Moves[0]);
+    }
+
+    // Not one worker: the search runs alone on the driver's thread, exactly as with one thread.
+    e.Threads.Val = 1;
+    e.NewGame();
+    engine::RefuseResource = nullptr;
+    const Move alone = search({pos}, depth(7));
+    const auto wanted = trace(reports);
+    e.Threads.Val = 4;
+    e.NewGame();
+    notes.clear();
+    refuse(engine::Resource::WorkerThread, 0);
+    EXPECT_EQ(search({pos}, depth(7)), alone);
+    EXPECT_EQ(trace(reports), wanted);
+    EXPECT_EQ(notes, std::vector<std::string>{"searching with 1 of 4 threads: no more could be started"});
+}
+
+TEST_F(RefusedResourceTest, IterationsWithoutAThreadRunOnTheDriverAndSearchTheSame) {
+    e.NewGame();
+    const Move threaded = search({pos}, depth(7));
+    const auto wanted = trace(reports);
+    for (size_t from : {1, 4}) {
+        SCOPED_TRACE(from);
+        e.NewGame();
+        refuse(engine::Resource::IterationThread, from);
+        EXPECT_EQ(search({pos}, depth(7)), threaded);
+        EXPECT_EQ(trace(reports), wanted);
+        EXPECT_EQ(Refusal::count, static_cast<int>(8 - from));
+    }
+    EXPECT_TRUE(notes.empty());
+
+    // Such an iteration still ends on cancellation: the answer is the last completed one's.
+    e.NewGame();
+    refuse(engine::Resource::IterationThread, 1);
+    utils::CancelToken token = utils::CancelToken::Root();
+    e.Update = [&](const engine::SearchInfo& info) {
+        reports.push_back(info);
+        if (info.Depth == 3) token.Cancel();
+    };
+    engine::LimitsType infinite;
+    infinite.Infinite = true;
+    const Move m = search({pos}, infinite, token);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(m, reports[2].Moves[0]);
 }
 
 }  // namespace

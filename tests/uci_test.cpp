@@ -1,17 +1,24 @@
 // The UCI front end: its parsers on their own, then whole sessions against the real binary.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "backend/fen.h"
 #include "backend/position.h"
 #include "engine/bench.h"
+#include "engine/engine.h"
+#include "evaluation/eval.h"
 #include "process_util.h"
 #include "uci/uci.h"
 #include "utils/line_reader.h"
@@ -177,8 +184,8 @@ protected:
     }
 
     // Starts the engine and checks its banner.
-    void start() {
-        child = std::make_unique<testutil::ChildProcess>(testutil::BinaryPath("vantorel"));
+    void start(const testutil::ChildOptions& options = {}) {
+        child = std::make_unique<testutil::ChildProcess>(testutil::BinaryPath("vantorel"), Words{}, options);
         auto banner = child->ReadLine();
         ASSERT_TRUE(banner.has_value());
         ASSERT_EQ(*banner, "Vantorel 1.0.0");
@@ -244,11 +251,68 @@ TEST_F(UciSession, UciIdentifiesAndListsOptions) {
     start();
     child->Send("uci");
     Words lines = child->ReadUntil("uciok");
-    int64_t cpus = std::max(1u, std::thread::hardware_concurrency());
+    const int64_t cpus = static_cast<int64_t>(testutil::AllowedCpus().size());
     EXPECT_EQ(lines, (Words{"id name Vantorel 1.0.0", "id author Orvendahl", optionLine("Hash", 256, 4, 2048),
                             optionLine("Threads", 1, 1, cpus), optionLine("PawnHash", 2, 0, 8),
                             optionLine("Move Overhead", 50, 0, 10000), "uciok"}));
     ready();
+}
+
+// Tournament managers pin each engine to a few processors: the Threads maximum follows the
+// pinning, not the machine.
+TEST_F(UciSession, ThreadsMaximumIsWhatTheAffinityAllows) {
+    const std::vector<int> allowed = testutil::AllowedCpus();
+    for (size_t count : {size_t{1}, size_t{2}}) {
+        if (allowed.size() < count) continue;
+        SCOPED_TRACE(count);
+        testutil::ChildOptions pinned;
+        pinned.cpus.assign(allowed.begin(), allowed.begin() + static_cast<ptrdiff_t>(count));
+        start(pinned);
+        const auto n = static_cast<int64_t>(count);
+        child->Send("uci");
+        Words options = child->ReadUntil("uciok");
+        ASSERT_EQ(options.size(), 7u);
+        EXPECT_EQ(options[3], optionLine("Threads", 1, 1, n));
+        EXPECT_EQ(ask(Words{"setoption name Threads value " + std::to_string(n + 1),
+                            "setoption name Threads value " + std::to_string(n)}),
+                  Words{"info string argument out of range"});
+        ready();
+        child->Send("position startpos moves e2e4");
+        std::string best = search("go depth 5");
+        EXPECT_TRUE(legalMoves(play(std::string(backend::StartFen), {"e2e4"})).count(best)) << best;
+    }
+}
+
+// A GUI may read a line in pieces, but lines of different threads must never interleave:
+// each leaves in one write(), however long. On a packet socket every write() arrives as one
+// record, so the records show it.
+TEST_F(UciSession, EveryLineLeavesInOneWrite) {
+    testutil::ChildOptions packets;
+    packets.packetOutput = true;
+    child = std::make_unique<testutil::ChildProcess>(testutil::BinaryPath("vantorel"), Words{}, packets);
+    const std::string longWord(20000, 'x');  // longer than any stdio buffer
+    for (const std::string& line : {std::string("uci"), std::string("isready"), std::string("go infinite"), longWord})
+        child->Send(line);
+    std::vector<std::string> records;
+    bool stopped = false;
+    while (auto record = child->ReadRecord()) {
+        records.push_back(*record);
+        if (record->rfind("info string Unexpected command ", 0) == 0 && !stopped) {
+            child->Send("stop");
+            stopped = true;
+        }
+        if (record->rfind("bestmove ", 0) == 0) break;
+    }
+    ASSERT_GE(records.size(), 11u);
+    EXPECT_EQ(records[0], "Vantorel 1.0.0\n");
+    EXPECT_EQ(records[7], "uciok\n");
+    EXPECT_EQ(records[8], "readyok\n");
+    EXPECT_EQ(std::count(records.begin(), records.end(), "info string Unexpected command " + longWord + ".\n"), 1);
+    for (const std::string& record : records) {
+        EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1) << record.substr(0, 80);
+        EXPECT_EQ(record.back(), '\n') << record.substr(0, 80);
+    }
+    EXPECT_EQ(records.back().rfind("bestmove ", 0), 0u);
 }
 
 // Each case starts from the default values: a setoption line, its diagnostics, and the option
@@ -262,7 +326,7 @@ TEST_F(UciSession, SetOptionCases) {
     const std::string invalid = "info string invalid setoption arguments";
     const std::string range = "info string argument out of range";
     const std::string unhandled = "info string unhandled option";
-    int64_t cpus = std::max(1u, std::thread::hardware_concurrency());
+    const int64_t cpus = static_cast<int64_t>(testutil::AllowedCpus().size());
     std::vector<Case> cases = {
         {"setoption name hash value 128", "", 128},
         {"setoption name Move Overhead value 100", "", 256, 1, 2, 100},
@@ -440,9 +504,10 @@ TEST_F(UciSession, RefusedPositionKeepsThePreviousOne) {
     // Only king moves are legal here, none of which exists in any other position below.
     ASSERT_EQ(ask("position fen " + kingsFen), Words{});
     auto kept = legalMoves(play(kingsFen, {}));
+    const std::string fen = "info string Wrong fen: ";
     struct Case {
         std::string line;
-        std::string reply;  // a prefix for FEN refusals
+        std::string reply;
     } cases[] = {
         {"position startpos moves e2e4 e2e4", "info string Wrong move"},
         {"position startpos moves e2e4 e7e5 g1f3 zz", "info string Wrong move"},
@@ -454,24 +519,29 @@ TEST_F(UciSession, RefusedPositionKeepsThePreviousOne) {
         {"position", "info string Wrong position command"},
         {"position   ", "info string Wrong position command"},
         {"position Startpos", "info string Wrong position command"},
-        {"position fen", "info string Wrong fen: "},
-        {"position fen moves e2e4", "info string Wrong fen: "},
-        {"position fen garbage", "info string Wrong fen: "},
-        {"position fen 8/8/8/8/8/8/8/8 w - - 0 1", "info string Wrong fen: "},
-        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN w KQkq - 0 1", "info string Wrong fen: "},
-        {"position fen rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "info string Wrong fen: "},
-        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/8 w KQkq - 0 1", "info string Wrong fen: "},
-        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1", "info string Wrong fen: "},
-        {"position fen kP6/8/8/8/8/8/8/K7 w - - 0 1", "info string Wrong fen: "},
-        {"position fen 4k3/8/8/8/8/8/8/K3R3 w - - 0 1", "info string Wrong fen: "},  // black in check, white to move
-        {"position fen 4k3/8/8/8/8/8/8/KK6 w - - 0 1", "info string Wrong fen: "},
-        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR", "info string Wrong fen: "},
+        // Every refusal of a FEN, with the reason the README lists for it.
+        {"position fen", fen + "too few fields"},
+        {"position fen moves e2e4", fen + "too few fields"},
+        {"position fen garbage", fen + "too few fields"},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR", fen + "too few fields"},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN w KQkq - 0 1", fen + "bad piece placement"},
+        {"position fen rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", fen + "bad piece placement"},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/8 w KQkq - 0 1", fen + "bad piece placement"},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq - 0 1", fen + "bad piece placement"},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1", fen + "bad side to move"},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR W KQkq - 0 1", fen + "bad side to move"},
+        {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR B KQkq - 0 1", fen + "bad side to move"},
+        {"position fen 8/8/8/8/8/8/8/8 w - - 0 1", fen + "each side needs exactly one king"},
+        {"position fen 4k3/8/8/8/8/8/8/KK6 w - - 0 1", fen + "each side needs exactly one king"},
+        {"position fen kP6/8/8/8/8/8/8/K7 w - - 0 1", fen + "pawn on the first or last rank"},
+        {"position fen 4k3/8/8/8/8/8/8/K3p3 b - - 0 1", fen + "pawn on the first or last rank"},
+        {"position fen 4k3/8/8/8/8/8/PPPPPPPP/QQQK4 w - - 0 1", fen + "impossible material"},
+        {"position fen 4k3/pppppppp/p7/8/8/8/8/4K3 w - - 0 1", fen + "impossible material"},
+        {"position fen 4k3/8/8/8/8/8/8/K3R3 w - - 0 1", fen + "side not to move is in check"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        Words replies = ask(c.line);
-        ASSERT_EQ(replies.size(), 1u);
-        EXPECT_EQ(replies[0].rfind(c.reply, 0), 0u) << replies[0];
+        EXPECT_EQ(ask(c.line), Words{c.reply});
         // Still the king position: the search can only answer with one of its moves.
         EXPECT_TRUE(kept.count(search("go depth 1")));
     }
@@ -590,8 +660,7 @@ TEST_F(UciSession, SearchLimitsEndTheSearch) {
 
 TEST_F(UciSession, SeveralThreadsAndNewGames) {
     start();
-    unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-    std::string threads = std::to_string(std::min(4u, cpus));
+    std::string threads = std::to_string(std::min<size_t>(4, testutil::AllowedCpus().size()));
     EXPECT_EQ(ask(Words{"setoption name Threads value " + threads, "setoption name Hash value 8",
                         "setoption name PawnHash value 0", "ucinewgame"}),
               Words{});
@@ -625,6 +694,120 @@ TEST_F(UciSession, QuitOrEndOfInputWhileThinking) {
     child->CloseInput();
     for (const auto& line : child->ReadAll()) EXPECT_EQ(line.rfind("info depth ", 0), 0u) << line;
     EXPECT_EQ(child->Wait(), 0);
+}
+
+// ---------------------------------------------------------------- refused memory and threads
+
+// The front end in this process, its standard output captured, so that the engine's requests
+// for memory and threads can be refused (engine::RefuseResource); the test plays dispatcher.
+class UciRefused : public ::testing::Test {
+protected:
+    void SetUp() override {
+        initBoardOnce();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            evaluation::Init();
+            engine::Init();
+        });
+        engine::Engine e = engine::NewEngine();
+        e.Hash.Val = 4;
+        protocol = uci::NewUciProtocol(std::move(e));
+    }
+    void TearDown() override {
+        engine::RefuseResource = nullptr;
+        // A detached search thread may still be on its way out of the queue's send after its
+        // move was taken. In the program the front end lives as long as the process: so here.
+        static std::vector<std::unique_ptr<uci::UciProtocol>> keptAlive;
+        keptAlive.push_back(std::move(protocol));
+    }
+
+    // Runs the lines through the idle state, then, if a search started, takes its move as the
+    // dispatcher would; returns every line printed meanwhile.
+    Words run(const Words& lines) {
+        std::fflush(stdout);
+        std::FILE* capture = std::tmpfile();
+        const int saved = dup(1);
+        dup2(fileno(capture), 1);
+        for (const std::string& line : lines) {
+            protocol->idle(uci::Message{false, 0, line});
+            if (protocol->Thinking()) protocol->thinking(*protocol->messages.Receive());
+        }
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        std::rewind(capture);
+        Words out;
+        std::string line;
+        while (utils::ReadLine(capture, line) == utils::ReadStatus::Line) out.push_back(line);
+        std::fclose(capture);
+        return out;
+    }
+    static void refuse(engine::Resource what, size_t from) {
+        refusedWhat = what;
+        refusedFrom = from;
+        engine::RefuseResource = [](engine::Resource w, size_t index) {
+            if (w != refusedWhat || index < refusedFrom) return;
+            if (w == engine::Resource::ThreadRecord) throw std::bad_alloc();
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+    }
+    static inline engine::Resource refusedWhat;
+    static inline size_t refusedFrom = 0;
+    std::unique_ptr<uci::UciProtocol> protocol;
+};
+
+bool isLegalStartMove(const std::string& bestmoveLine) {
+    for (const auto& m : backend::GenerateAllLegalMoves(backend::ParseFen(backend::StartFen)))
+        if (bestmoveLine == "bestmove " + backend::String(m.move)) return true;
+    return false;
+}
+
+TEST_F(UciRefused, FailedNewGameSaysSoOnceAndTheNextIsreadyOrGoTriesAgain) {
+    const std::string failed = "info string new game failed: out of memory (the next isready or go tries again)";
+    for (size_t record : {0, 2}) {
+        SCOPED_TRACE(record);
+        EXPECT_EQ(run({"setoption name Threads value 1", "isready"}), Words{"readyok"});
+        protocol->engine.Threads.Val = 3;  // past the options' check: the machine may have fewer
+        refuse(engine::Resource::ThreadRecord, record);
+        EXPECT_EQ(run({"isready"}), (Words{failed, "readyok"}));
+        EXPECT_EQ(run({"ucinewgame"}), Words{failed});
+        EXPECT_FALSE(protocol->engine.Ready());
+        // "go" tries again, fails again, and still answers with a legal move at once.
+        Words answer = run({"position startpos", "go depth 3"});
+        ASSERT_EQ(answer.size(), 2u);
+        EXPECT_EQ(answer[0], failed);
+        EXPECT_TRUE(isLegalStartMove(answer[1])) << answer[1];
+
+        engine::RefuseResource = nullptr;
+        answer = run({"go depth 3"});
+        // Reports (the threads may skip a depth) and the move: the search made its tables.
+        ASSERT_GE(answer.size(), 2u);
+        for (size_t i = 0; i + 1 < answer.size(); ++i) EXPECT_EQ(answer[i].rfind("info depth ", 0), 0u) << answer[i];
+        EXPECT_TRUE(isLegalStartMove(answer.back())) << answer.back();
+        EXPECT_TRUE(protocol->engine.Ready());
+        EXPECT_EQ(protocol->engine.threads.size(), 3u);
+    }
+}
+
+TEST_F(UciRefused, ThreadsThatCannotStartAreReportedAndTheSearchGoesOn) {
+    protocol->engine.Threads.Val = 4;
+    EXPECT_EQ(run({"isready", "position startpos"}), Words{"readyok"});
+    refuse(engine::Resource::WorkerThread, 2);
+    Words answer = run({"go depth 4"});
+    ASSERT_GE(answer.size(), 2u);
+    EXPECT_EQ(answer[0], "info string searching with 2 of 4 threads: no more could be started");
+    EXPECT_EQ(answer[1].rfind("info depth ", 0), 0u) << answer[1];
+    EXPECT_TRUE(isLegalStartMove(answer.back())) << answer.back();
+
+    // No thread for the search of a "go" at all: an unsearched legal move, and still usable.
+    refuse(engine::Resource::GoThread, 0);
+    answer = run({"go infinite"});
+    ASSERT_EQ(answer.size(), 2u);
+    EXPECT_EQ(answer[0], "info string could not start the search: answering without one");
+    EXPECT_TRUE(isLegalStartMove(answer[1])) << answer[1];
+    EXPECT_FALSE(protocol->Thinking());
+    engine::RefuseResource = nullptr;
+    EXPECT_EQ(run({"isready"}), Words{"readyok"});
 }
 
 }  // namespace

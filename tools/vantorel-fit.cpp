@@ -34,6 +34,7 @@
 #include "evaluation/trace_tune.h"
 #include "evaluation/tuning.h"
 #include "transposition/pawn_king_table.h"
+#include "utils/processors.h"
 #include "utils/random.h"
 
 namespace {
@@ -57,7 +58,7 @@ std::vector<std::string> readLines(const std::string& path) {
 
 // Quiet positions of all lines with the current weights, on every processor.
 std::vector<tuneEntry> quietEntries(const std::vector<std::string>& lines) {
-    const size_t workers = static_cast<size_t>(availableProcessors());
+    const size_t workers = static_cast<size_t>(utils::AvailableProcessors());
     std::vector<std::vector<tuneEntry>> parts(workers);
     std::vector<std::thread> tasks;
     for (size_t w = 0; w < workers; ++w) {
@@ -228,7 +229,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // Timings of the tuning modes' building blocks on ./games.fen, with as many tasks as this
 // process may use processors (run it under taskset to see the scaling).
 int speed() {
-    std::printf("processors: %d\n", availableProcessors());
+    std::printf("processors: %d\n", utils::AvailableProcessors());
     auto start = std::chrono::steady_clock::now();
     tuner texel;
     texel.entries = loadTuneEntries();

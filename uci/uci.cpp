@@ -1,8 +1,13 @@
 #include "uci/uci.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "backend/fen.h"
@@ -37,8 +42,20 @@ void writeLine(std::string_view line) {
     out.append(line);
     out.push_back('\n');
     std::lock_guard lock(outputMutex);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    // One write() for the whole line, straight to the descriptor: stdio would cut a line
+    // longer than its buffer into several. Only a write the system cut short (a signal, a
+    // full non-blocking pipe) needs another call for the rest.
+    const char* data = out.data();
+    size_t left = out.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;  // the GUI has gone: nothing to tell it
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
 }
 
 void debugUci(std::string_view text) {
@@ -183,6 +200,7 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 UciProtocol::UciProtocol(engine::Engine e) : engine(std::move(e)) {
     engine.Update = updateUci;
+    engine.Diagnostic = [](const std::string& text) { debugUci(oneLine(text)); };
     positions = {backend::InitialPosition};
     commands = {
         {"uci", &UciProtocol::uciCommand},
@@ -378,20 +396,29 @@ void UciProtocol::searchThread(utils::CancelToken token, engine::LimitsType limi
 }
 
 void UciProtocol::goCommand(Words args) {
+    // A "go" before any "isready" or "ucinewgame" makes the tables in the search itself.
     engine::LimitsType limits = parseLimits(args);
-    // A "go" before any "isready" or "ucinewgame" still needs tables to search with.
-    if (!engine.Ready()) newGame();
     utils::CancelToken token = utils::CancelToken::Root();
     setCancel(token.CancelHandle());
     state = &UciProtocol::thinking;
     try {
+        if (engine::RefuseResource) engine::RefuseResource(engine::Resource::GoThread, 0);
         // Detached: the result comes back through the queue, and the process may end (at
         // "quit") while the search still runs.
         std::thread(&UciProtocol::searchThread, this, token, limits).detach();
-    } catch (...) {
-        state = &UciProtocol::idle;  // no search started: stay usable
-        throw;
+    } catch (const std::system_error&) {
+        answerWithoutSearch();
+    } catch (const std::bad_alloc&) {
+        answerWithoutSearch();
     }
+}
+
+void UciProtocol::answerWithoutSearch() {
+    // The GUI waits for a move: a legal one, unsearched, beats losing on time.
+    state = &UciProtocol::idle;
+    debugUci("could not start the search: answering without one");
+    const std::vector<backend::EvaledMove> moves = backend::GenerateAllLegalMoves(positions.back());
+    writeLine("bestmove " + backend::String(moves.empty() ? 0 : moves[0].move));
 }
 
 }  // namespace uci

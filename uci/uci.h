@@ -60,11 +60,14 @@ public:
     // ---- States: handle one message from the queue ----
     void idle(const Message& msg);
     void thinking(const Message& msg);
+    bool Thinking() const { return state == &UciProtocol::thinking; }
 
 private:
     void dispatch();
     void searchThread(utils::CancelToken token, engine::LimitsType limits);
     void newGame();
+    // When no thread can run a "go": says so and answers at once.
+    void answerWithoutSearch();
     void setCancel(std::function<void()> fn);
     void callCancel();
 

@@ -113,9 +113,12 @@ public:
         std::lock_guard lock(mutex_);
         count_ += n;
     }
-    void Done() {
+    // True for the call that brings the count to zero.
+    bool Done() {
         std::lock_guard lock(mutex_);
-        if (--count_ <= 0) cv_.notify_all();
+        if (--count_ > 0) return false;
+        cv_.notify_all();
+        return count_ == 0;
     }
     void Wait() {
         std::unique_lock lock(mutex_);

@@ -1,0 +1,32 @@
+#include "utils/processors.h"
+
+#include <sched.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <thread>
+
+namespace utils {
+
+int AvailableProcessors() {
+#ifdef __linux__
+    // The kernel refuses a mask smaller than its own (EINVAL): grow it for machines with more
+    // processors than a cpu_set_t holds.
+    for (size_t cpus = CPU_SETSIZE; cpus <= (size_t{1} << 20); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) break;
+        const size_t bytes = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(bytes, set);
+        const bool read = sched_getaffinity(0, bytes, set) == 0;
+        const bool tooSmall = !read && errno == EINVAL;
+        const int count = read ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (count > 0) return count;
+        if (!tooSmall) break;
+    }
+#endif
+    const unsigned machine = std::thread::hardware_concurrency();
+    return machine > 0 ? static_cast<int>(machine) : 1;
+}
+
+}  // namespace utils
