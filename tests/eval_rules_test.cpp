@@ -80,6 +80,21 @@ int endShareOf(std::string_view fen) {
     return static_cast<int>(std::lround(shift(tempo, S(0, Step), pos) * 256.0 / Step));
 }
 
+// Sets a weight for the life of the object.
+template <typename W>
+struct ScopedWeight {
+    W& weight;
+    W saved;
+    ScopedWeight(W& w, W value) : weight(w), saved(w) {
+        w = value;
+        loadScoresToPieceSquares();
+    }
+    ~ScopedWeight() {
+        weight = saved;
+        loadScoresToPieceSquares();
+    }
+};
+
 struct Use {
     const char* fen;
     const char* what;
@@ -122,19 +137,20 @@ TEST_F(EvalRules, PassedPawnHasNoEnemyPawnAheadOnItsOwnOrNeighbouringFiles) {
 }
 
 TEST_F(EvalRules, PassedPawnBonusFollowsRankFileAndBothKingDistances) {
-    // b4: rank 4, b-file, 3 from its own king on e1, 6 from the enemy king on h8.
-    const char* white = "7k/8/8/8/1P6/8/8/4K3 w - - 0 1";
-    // b5 of Black: its fourth rank, 3 from e8, 6 from h1.
-    const char* black = "4k3/8/8/1p6/8/8/8/7K w - - 0 1";
+    // g4: rank 4, g-file, 3 from its own king on d1, 6 from the enemy king on a8.
+    const char* white = "k7/8/8/8/6P1/8/8/3K4 w - - 0 1";
+    // g5 of Black: its fourth rank, 3 from d8, 6 from a1.
+    const char* black = "3k4/8/8/6p1/8/8/8/K7 w - - 0 1";
     expectUses({
         {white, "rank", &passedRank[3], 1},
-        {white, "file", &passedFile[1], 1},
+        {white, "file", &passedFile[6], 1},
+        {white, "files are not folded", &passedFile[1], 0},
         {white, "own king", &passedFriendlyDistance[3], 1},
         {white, "enemy king", &passedEnemyDistance[6], 1},
         {white, "the kings' distances not swapped", &passedFriendlyDistance[6], 0},
         {white, "the kings' distances not swapped", &passedEnemyDistance[3], 0},
         {black, "rank", &passedRank[3], -1},
-        {black, "file", &passedFile[1], -1},
+        {black, "file", &passedFile[6], -1},
         {black, "own king", &passedFriendlyDistance[3], -1},
         {black, "enemy king", &passedEnemyDistance[6], -1},
     });
@@ -206,6 +222,7 @@ TEST_F(EvalRules, KingShelterTakesTheNearestOwnPawnInFrontOnEachFile) {
         {"k7/8/8/8/5P2/8/8/6K1 w - - 0 1", "f4 three ranks up", &kingShelter[0][5][3], 1},
         {"k7/8/8/8/8/8/5P2/7K w - - 0 1", "a king on h sees g and h only", &kingShelter[0][5][1], 0},
         {"k7/8/8/8/8/8/5P2/7K w - - 0 1", "a king on h sees g and h only", &kingShelter[0][6][7], 1},
+        {"k7/8/8/8/8/8/5P2/7K w - - 0 1", "a king on h sees g and h only", &kingShelter[1][7][7], 1},
         {"k7/8/8/8/8/8/5P2/7K w - - 0 1", "a king on a sees a and b only", &kingShelter[0][2][7], 0},
         // Black's king g8: the highest black pawn is the nearest.
         {"6k1/6p1/8/6p1/8/8/8/K7 w - - 0 1", "Black's g7 nearer than g5", &kingShelter[1][6][1], -1},
@@ -426,6 +443,15 @@ const int16_t* const attackWeights = kingSafetyAttacksWeights;
 TEST_F(EvalRules, KingDangerWeighsTheAttackersOfTheKingArea) {
     const int queen = attackWeights[backend::Queen], rook = attackWeights[backend::Rook];
     const int knight = attackWeights[backend::Knight], bishop = attackWeights[backend::Bishop];
+    // Knight f4 joins the queen g4 (which it cuts off from e4..a4): 2 attackers of weight knight
+    // + queen. g2, e2 and h3 are attacked twice, so the weak g2 and e2 are safe: queen checks d1
+    // and g2, knight check e2 (h3 is pawn-guarded).
+    const char* knightAndQueen = "k7/8/8/8/5nq1/8/5PPP/6K1 w - - 0 1";
+    const auto knightAndQueenCount = [&] {
+        return 2 * (knight + queen) + 2 * kingSafetyAttackValue * 9 / 12 + 2 * kingSafetyWeakSquares +
+               2 * kingSafetyFriendlyPawns + kingSafetyNoEnemyQueens + 2 * kingSafetySafeQueenCheck +
+               kingSafetySafeKnightCheck + kingSafetyAdjustment;
+    };
     expectKingDanger({
         // Queen g4 hits e2 f3 g3 h3 g2. Weak: g2 (only the king guards it), e2 (unguarded); f3 g3
         // h3 are pawn-guarded. Pawns f2 h2 are not weak. Safe queen check d1; g2 is guarded.
@@ -442,14 +468,12 @@ TEST_F(EvalRules, KingDangerWeighsTheAttackersOfTheKingArea) {
         {"k7/8/8/8/8/5q2/6PP/7K w - - 0 1", "corner king",
          1 * queen + 1 * kingSafetyAttackValue * 9 / 9 + 3 * kingSafetyWeakSquares + 1 * kingSafetyFriendlyPawns +
              kingSafetyNoEnemyQueens + 2 * kingSafetySafeQueenCheck + kingSafetyAdjustment},
-        // Knight f4 joins the queen g4 (which it cuts off from e4..a4): 2 attackers of weight
-        // knight + queen. g2, e2 and h3 are attacked twice, so the weak g2 and e2 are safe: queen
-        // checks d1 and g2, knight check e2 (h3 is pawn-guarded).
-        {"k7/8/8/8/5nq1/8/5PPP/6K1 w - - 0 1", "knight and queen",
-         2 * (knight + queen) + 2 * kingSafetyAttackValue * 9 / 12 + 2 * kingSafetyWeakSquares +
-             2 * kingSafetyFriendlyPawns + kingSafetyNoEnemyQueens + 2 * kingSafetySafeQueenCheck +
-             kingSafetySafeKnightCheck + kingSafetyAdjustment},
+        {knightAndQueen, "knight and queen", knightAndQueenCount()},
     });
+    // Near the top of its range the square of the count makes every point of it show, the
+    // rounding of the attackers' share (2 x 105 x 9 / 12 = 157, not 2 x 78) included.
+    ScopedWeight<int16_t> raised(kingSafetyAdjustment, static_cast<int16_t>(kingSafetyAdjustment + 3000));
+    expectKingDanger({{knightAndQueen, "knight and queen, count raised", knightAndQueenCount()}});
 }
 
 TEST_F(EvalRules, KingDangerCountsWeakSquaresOfTheKingArea) {
@@ -476,6 +500,11 @@ TEST_F(EvalRules, KingDangerCountsSafeChecks) {
         {"k7/8/8/8/6q1/8/5PPP/3b2K1 w - - 0 1", "check square held by the attacker",
          2 * (bishop + queen) + 2 * kingSafetyAttackValue * 9 / 12 + 2 * kingSafetyWeakSquares +
              2 * kingSafetyFriendlyPawns + kingSafetyNoEnemyQueens + kingSafetyAdjustment},
+        // Without the f2 pawn the queen also checks from d4 on the long diagonal: queen checks d1
+        // and d4. Weak g2 and e2; the pawn h2.
+        {"k7/8/8/8/6q1/8/6PP/6K1 w - - 0 1", "checks along a rank and a diagonal",
+         1 * queen + 1 * kingSafetyAttackValue * 9 / 12 + 2 * kingSafetyWeakSquares + 1 * kingSafetyFriendlyPawns +
+             kingSafetyNoEnemyQueens + 2 * kingSafetySafeQueenCheck + kingSafetyAdjustment},
         // A white knight on d1 leaves the check square as it was: unguarded, so safe.
         {"k7/8/8/8/6q1/8/5PPP/3N2K1 w - - 0 1", "check square held by the defender",
          1 * queen + 1 * kingSafetyAttackValue * 9 / 12 + 2 * kingSafetyWeakSquares + 2 * kingSafetyFriendlyPawns +
@@ -492,14 +521,12 @@ TEST_F(EvalRules, KingDangerCountsSafeChecks) {
 TEST_F(EvalRules, KingDangerNeedsAPositiveCount) {
     // "bishop and rook, no queen" of the attacker test, with the adjustment pulling the count
     // below zero: no term at all.
-    const int16_t saved = kingSafetyAdjustment;
-    kingSafetyAdjustment = -1000;
+    ScopedWeight<int16_t> lowered(kingSafetyAdjustment, -1000);
     const int count = 2 * (attackWeights[backend::Bishop] + attackWeights[backend::Rook]) +
                       2 * kingSafetyAttackValue * 9 / 12 + 3 * kingSafetyWeakSquares + 2 * kingSafetyFriendlyPawns +
                       kingSafetySafeRookCheck + kingSafetyAdjustment;
     EXPECT_LT(count, 0);
     expectKingDanger({{"k7/8/8/2b1r3/8/8/5PPP/6K1 w - - 0 1", "negative count", count}});
-    kingSafetyAdjustment = saved;
 }
 
 // ---- Side to move, phase, blend and end-game scale ----
@@ -552,6 +579,14 @@ TEST_F(EvalRules, LoneMinorPieceDropsTheEndGameItWouldWin) {
         {"4k3/8/8/8/3N4/8/8/3qK3 b - - 0 1", "the lone knight's side is losing", 203},
     };
     for (const Case& c : cases) EXPECT_EQ(endShareOf(c.fen), c.endShare) << c.what;
+
+    // The scale follows the end-game half alone: with a tempo worth much to the middle game and
+    // much against the end game, White's lone knight wins the one and loses the other, and the
+    // lost end game counts in full.
+    {
+        ScopedWeight<Score> skewed(tempo, S(2000, -2000));
+        EXPECT_LT(Evaluate(ParseFen("4k3/8/8/8/3N4/8/8/4K3 w - - 0 1")), -1000);
+    }
 
     struct Scale {
         const char* fen;
