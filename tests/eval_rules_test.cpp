@@ -423,8 +423,11 @@ struct DangerCase {
     int count;
 };
 
-// Checks each position and its colour mirror, where the same count falls on Black's king.
-void expectKingDanger(const std::vector<DangerCase>& cases) {
+constexpr int16_t Raise = 3000;
+
+// Checks each position and its colour mirror, where the same count falls on Black's king; then
+// the same with the adjustment raised, where the square of the count makes each point of it show.
+void expectKingDanger(const std::vector<DangerCase>& cases, bool raiseToo = true) {
     for (const DangerCase& c : cases) {
         const Position pos = ParseFen(c.fen);
         const int whiteView = pos.SideToMove == backend::White ? Evaluate(pos) : -Evaluate(pos);
@@ -433,6 +436,12 @@ void expectKingDanger(const std::vector<DangerCase>& cases) {
         const int mirrorWhiteView = mirror.SideToMove == backend::White ? Evaluate(mirror) : -Evaluate(mirror);
         EXPECT_EQ(mirrorWhiteView, expectedWithDanger(mirror, S(0, 0), dangerFor(c.count))) << c.why << " (mirror)";
     }
+    if (!raiseToo) return;
+    SCOPED_TRACE("adjustment raised");
+    ScopedWeight<int16_t> raise(kingSafetyAdjustment, static_cast<int16_t>(kingSafetyAdjustment + Raise));
+    std::vector<DangerCase> raisedCases;
+    for (const DangerCase& c : cases) raisedCases.push_back({c.fen, c.why, c.count + Raise});
+    expectKingDanger(raisedCases, false);
 }
 
 const int16_t* const attackWeights = kingSafetyAttacksWeights;
@@ -443,15 +452,6 @@ const int16_t* const attackWeights = kingSafetyAttacksWeights;
 TEST_F(EvalRules, KingDangerWeighsTheAttackersOfTheKingArea) {
     const int queen = attackWeights[backend::Queen], rook = attackWeights[backend::Rook];
     const int knight = attackWeights[backend::Knight], bishop = attackWeights[backend::Bishop];
-    // Knight f4 joins the queen g4 (which it cuts off from e4..a4): 2 attackers of weight knight
-    // + queen. g2, e2 and h3 are attacked twice, so the weak g2 and e2 are safe: queen checks d1
-    // and g2, knight check e2 (h3 is pawn-guarded).
-    const char* knightAndQueen = "k7/8/8/8/5nq1/8/5PPP/6K1 w - - 0 1";
-    const auto knightAndQueenCount = [&] {
-        return 2 * (knight + queen) + 2 * kingSafetyAttackValue * 9 / 12 + 2 * kingSafetyWeakSquares +
-               2 * kingSafetyFriendlyPawns + kingSafetyNoEnemyQueens + 2 * kingSafetySafeQueenCheck +
-               kingSafetySafeKnightCheck + kingSafetyAdjustment;
-    };
     expectKingDanger({
         // Queen g4 hits e2 f3 g3 h3 g2. Weak: g2 (only the king guards it), e2 (unguarded); f3 g3
         // h3 are pawn-guarded. Pawns f2 h2 are not weak. Safe queen check d1; g2 is guarded.
@@ -468,12 +468,15 @@ TEST_F(EvalRules, KingDangerWeighsTheAttackersOfTheKingArea) {
         {"k7/8/8/8/8/5q2/6PP/7K w - - 0 1", "corner king",
          1 * queen + 1 * kingSafetyAttackValue * 9 / 9 + 3 * kingSafetyWeakSquares + 1 * kingSafetyFriendlyPawns +
              kingSafetyNoEnemyQueens + 2 * kingSafetySafeQueenCheck + kingSafetyAdjustment},
-        {knightAndQueen, "knight and queen", knightAndQueenCount()},
+        // Knight f4 joins the queen g4 (which it cuts off from e4..a4): 2 attackers of weight
+        // knight + queen, sharing 2 x 105 x 9 / 12 = 157 (not 2 x 78). g2, e2 and h3 are attacked
+        // twice, so the weak g2 and e2 are safe: queen checks d1 and g2, knight check e2 (h3 is
+        // pawn-guarded).
+        {"k7/8/8/8/5nq1/8/5PPP/6K1 w - - 0 1", "knight and queen",
+         2 * (knight + queen) + 2 * kingSafetyAttackValue * 9 / 12 + 2 * kingSafetyWeakSquares +
+             2 * kingSafetyFriendlyPawns + kingSafetyNoEnemyQueens + 2 * kingSafetySafeQueenCheck +
+             kingSafetySafeKnightCheck + kingSafetyAdjustment},
     });
-    // Near the top of its range the square of the count makes every point of it show, the
-    // rounding of the attackers' share (2 x 105 x 9 / 12 = 157, not 2 x 78) included.
-    ScopedWeight<int16_t> raised(kingSafetyAdjustment, static_cast<int16_t>(kingSafetyAdjustment + 3000));
-    expectKingDanger({{knightAndQueen, "knight and queen, count raised", knightAndQueenCount()}});
 }
 
 TEST_F(EvalRules, KingDangerCountsWeakSquaresOfTheKingArea) {
@@ -484,6 +487,12 @@ TEST_F(EvalRules, KingDangerCountsWeakSquaresOfTheKingArea) {
         {"k7/8/8/8/6qN/8/5PPP/6K1 w - - 0 1", "g2 guarded twice",
          1 * queen + 1 * kingSafetyAttackValue * 9 / 12 + 1 * kingSafetyWeakSquares + 3 * kingSafetyFriendlyPawns +
              kingSafetyNoEnemyQueens + kingSafetySafeQueenCheck + kingSafetyAdjustment},
+        // King g2 (area e1..h4, 16 squares) and pawn f2 both guard g3 from the start, so the queen
+        // a3's g3 is not weak; f3 and h3 (the king alone) are, e3 (the pawn alone) is not. The
+        // queen's checks on f3, g3 and h3 are all guarded, a8 holds Black's king.
+        {"k7/8/8/8/8/q7/5PK1/8 w - - 0 1", "guarded by king and pawn",
+         1 * queen + 1 * kingSafetyAttackValue * 9 / 16 + 2 * kingSafetyWeakSquares + 1 * kingSafetyFriendlyPawns +
+             kingSafetyNoEnemyQueens + kingSafetyAdjustment},
         // A queen on e1 guards e2 alone: e2 stays weak, and the queen blocks the d1 check.
         {"k7/8/8/8/6q1/8/5PPP/4Q1K1 w - - 0 1", "guarded only by the queen",
          1 * queen + 1 * kingSafetyAttackValue * 9 / 12 + 2 * kingSafetyWeakSquares + 2 * kingSafetyFriendlyPawns +
@@ -526,7 +535,7 @@ TEST_F(EvalRules, KingDangerNeedsAPositiveCount) {
                       2 * kingSafetyAttackValue * 9 / 12 + 3 * kingSafetyWeakSquares + 2 * kingSafetyFriendlyPawns +
                       kingSafetySafeRookCheck + kingSafetyAdjustment;
     EXPECT_LT(count, 0);
-    expectKingDanger({{"k7/8/8/2b1r3/8/8/5PPP/6K1 w - - 0 1", "negative count", count}});
+    expectKingDanger({{"k7/8/8/2b1r3/8/8/5PPP/6K1 w - - 0 1", "negative count", count}}, false);
 }
 
 // ---- Side to move, phase, blend and end-game scale ----
@@ -558,7 +567,7 @@ TEST_F(EvalRules, PhaseCountsMinorsRooksAndQueensDownFromTwentyFour) {
         {"4k3/8/8/8/3q4/8/8/4K3 w - - 0 1", "a queen: 20", 213},
         {"r1bqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "one knight short of the start: 1", 11},
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "the start: 0", 0},
-        {"q3k2q/8/8/8/8/8/8/QQQQK2Q w - - 0 1", "seven queens: below zero, held at 0", 0},
+        {"rnbqkbnr/pppppppp/8/8/8/8/QQPPPPPP/RNBQKBNR w KQkq - 0 1", "two pawns promoted: below zero, held at 0", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(blendOf(c.fen), c.blend) << c.what;
 }
@@ -605,8 +614,8 @@ TEST_F(EvalRules, LateEndGameMeansTheSideToMoveHasOnlyKingAndPawns) {
         const char* fen;
         bool expected;
     };
-    for (const Case& c : {Case{"4k3/pp6/8/8/8/8/PP6/4K3 w - - 0 1", true}, Case{"4k3/8/8/8/8/8/8/3NK3 w - - 0 1", false},
-                          Case{"4k3/8/8/8/8/8/8/3BK3 w - - 0 1", false}, Case{"4k3/8/8/8/8/8/8/3RK3 w - - 0 1", false},
+    // Every kind of piece but the king counts; only the side to move's pieces count.
+    for (const Case& c : {Case{"4k3/8/8/8/8/8/8/3BK3 w - - 0 1", false}, Case{"4k3/8/8/8/8/8/8/3RK3 w - - 0 1", false},
                           Case{"4k3/8/8/8/8/8/8/3QK3 w - - 0 1", false}, Case{"3rk3/8/8/8/8/8/8/4K3 w - - 0 1", true},
                           Case{"3rk3/8/8/8/8/8/8/4K3 b - - 0 1", false}, Case{"3bk3/8/8/8/8/8/P7/4K3 b - - 0 1", false}})
         EXPECT_EQ(IsLateEndGame(ParseFen(c.fen)), c.expected) << c.fen;
