@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -663,9 +664,25 @@ protected:
         TuningRun::SetUp();
         transposition::InstallPawnKingTable(std::make_unique<transposition::emptyPKTableType>());
     }
+    // The weight line an unchanged "tune" run prints first (its start weights).
+    std::string startWeightLine() {
+        writeData(dataLines(50));
+        auto child = run("tune");
+        EXPECT_FALSE(child->ReadUntil("Initial values; ").empty());
+        const auto line = child->ReadLine();
+        child->Signal(SIGINT);
+        child->ReadAll();
+        EXPECT_EQ(child->Wait(), 0);
+        return line.value_or("");
+    }
     SavedWeights weights;
     std::unique_ptr<evaluation::thread> context = std::make_unique<evaluation::thread>();
 };
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // The components of each item of a printed weight line: {m, e} for "Score(m, e)", {v} for a
 // plain integer.
@@ -798,24 +815,16 @@ TEST_F(TuningRunChecked, InterruptedBestValuesBelongTogether) {
 // What the tuners print pastes back: an unchanged run's weight line, item by item, is the
 // weight tables' values and the items of evaluation/weights.cpp in the order written there.
 TEST_F(TuningRunChecked, PrintedWeightsPasteBackInOrder) {
-    writeData(dataLines(50));
-    auto child = run("tune");
-    ASSERT_FALSE(child->ReadUntil("Initial values; ").empty());
-    const auto line = child->ReadLine();
-    child->Signal(SIGINT);
-    child->ReadAll();
-    EXPECT_EQ(child->Wait(), 0);
-    ASSERT_TRUE(line);
-    ASSERT_EQ(line->front(), '[');
-    const auto items = weightItems(*line);
+    const std::string line = startWeightLine();
+    ASSERT_EQ(line.rfind("[Score(", 0), 0u);
+    const auto items = weightItems(line);
     ASSERT_EQ(items.size(), weights.saved.size());
     for (size_t i = 0; i < items.size(); ++i)
         for (int phase = 0; phase < weights.saved[i]->phaseCount(); ++phase)
             EXPECT_EQ(items[i].at(static_cast<size_t>(phase)), weights.saved[i]->get(phase)) << i;
 
     // The source: every packed item before the king-danger weights, in file order, then those.
-    std::ifstream in(std::string(VANTOREL_SOURCE_DIR) + "/evaluation/weights.cpp");
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string source = readFile(std::string(VANTOREL_SOURCE_DIR) + "/evaluation/weights.cpp");
     const size_t singles = source.find("int16_t kingSafetyAttacksWeights[6] = {");
     ASSERT_NE(singles, std::string::npos);
     static const std::regex packed(R"((?:Score|S)\((-?\d+), (-?\d+)\))");
@@ -840,6 +849,37 @@ TEST_F(TuningRunChecked, PrintedWeightsPasteBackInOrder) {
     // The trace tuner's "Score(m, e), " list is the packed part in the same order.
     const auto traced = weightItems(weightsText(currentWeights()));
     EXPECT_EQ(traced, std::vector<std::vector<int>>(written.begin(), written.begin() + traceWeightCount));
+}
+
+// tools/paste_tables.py takes a tuner's weight line back into the weight tables: the start
+// weights leave the file as it is, a changed item changes that item's line only.
+TEST_F(TuningRunChecked, PasteScriptWritesPrintedWeightsBack) {
+    if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+    const std::string line = startWeightLine();
+    ASSERT_EQ(line.rfind("[Score(", 0), 0u);
+
+    const std::string source = readFile(std::string(VANTOREL_SOURCE_DIR) + "/evaluation/weights.cpp");
+    // Pastes text (a tuner's output) into a fresh copy of the tables; returns the new copy.
+    auto paste = [&](const std::string& text) {
+        std::ofstream(dir + "/out.txt") << text;
+        std::ofstream(dir + "/weights.cpp") << source;
+        const std::string command = "python3 '" + std::string(VANTOREL_SOURCE_DIR) + "/tools/paste_tables.py' '" + dir +
+                                    "/out.txt' '" + dir + "/weights.cpp' > '" + dir + "/paste.log' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << readFile(dir + "/paste.log");
+        return readFile(dir + "/weights.cpp");
+    };
+    const std::string texelLine = "Initial values; error: 0.1; regularization: 0.01\n" + line + "\n";
+    EXPECT_EQ(paste(texelLine), source);
+    EXPECT_NE(readFile(dir + "/paste.log").find("Score weights: 0 of 556 entries changed"), std::string::npos);
+    EXPECT_EQ(paste(weightsText(currentWeights())), source);
+
+    std::string changed = line;
+    changed.replace(0, std::string("[Score(103, 117)").size(), "[Score(-7, 1234)");
+    changed.replace(changed.rfind(" -72]"), 5, " 5]");
+    std::string expected = source;
+    expected.replace(expected.find("PawnValue = S(103, 117);"), 24, "PawnValue = S(-7, 1234);");
+    expected.replace(expected.find("kingSafetyAdjustment = -72;"), 27, "kingSafetyAdjustment = 5;");
+    EXPECT_EQ(paste(changed), expected);
 }
 
 }  // namespace
