@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -684,15 +684,41 @@ std::string readFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The components of each item of a printed weight line: {m, e} for "Score(m, e)", {v} for a
-// plain integer.
-std::vector<std::vector<int>> weightItems(const std::string& text) {
-    static const std::regex item(R"(Score\((-?\d+), (-?\d+)\)|(-?\d+))");
+// The components of each item of a weight list, in text order: {m, e} for "Score(m, e)" or
+// "S(m, e)", and, unless packedOnly, {v} for a plain integer standing alone ("[", "{", "," or
+// a blank before it).
+std::vector<std::vector<int>> weightItems(const std::string& text, bool packedOnly = false) {
     std::vector<std::vector<int>> items;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        if (m[1].matched) items.push_back({std::stoi(m[1]), std::stoi(m[2])});
-        else items.push_back({std::stoi(m[3])});
+    const char* const base = text.c_str();
+    auto follows = [&](size_t i, const char* word) { return text.compare(i, std::strlen(word), word) == 0; };
+    for (size_t i = 0; i < text.size();) {
+        const bool wordStart = i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_');
+        const size_t open = !wordStart ? 0 : follows(i, "Score(") ? 6 : follows(i, "S(") ? 2 : 0;
+        if (open > 0) {
+            char* end = nullptr;
+            const long m = std::strtol(base + i + open, &end, 10);
+            const auto at = static_cast<size_t>(end - base);
+            if (end != base + i + open && follows(at, ", ")) {
+                char* last = nullptr;
+                const long e = std::strtol(base + at + 2, &last, 10);
+                if (last != base + at + 2 && *last == ')') {
+                    items.push_back({static_cast<int>(m), static_cast<int>(e)});
+                    i = static_cast<size_t>(last - base) + 1;
+                    continue;
+                }
+            }
+        }
+        const bool alone = i == 0 || std::strchr("[{, ", text[i - 1]) != nullptr;
+        if (!packedOnly && alone && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '-')) {
+            char* end = nullptr;
+            const long v = std::strtol(base + i, &end, 10);
+            if (end != base + i) {
+                items.push_back({static_cast<int>(v)});
+                i = static_cast<size_t>(end - base);
+                continue;
+            }
+        }
+        ++i;
     }
     return items;
 }
@@ -827,22 +853,19 @@ TEST_F(TuningRunChecked, PrintedWeightsPasteBackInOrder) {
     const std::string source = readFile(std::string(VANTOREL_SOURCE_DIR) + "/evaluation/weights.cpp");
     const size_t singles = source.find("int16_t kingSafetyAttacksWeights[6] = {");
     ASSERT_NE(singles, std::string::npos);
-    static const std::regex packed(R"((?:Score|S)\((-?\d+), (-?\d+)\))");
-    std::vector<std::vector<int>> written;
-    const std::string scores = source.substr(0, singles);
-    for (auto it = std::sregex_iterator(scores.begin(), scores.end(), packed); it != std::sregex_iterator(); ++it)
-        written.push_back({std::stoi((*it)[1]), std::stoi((*it)[2])});
+    std::vector<std::vector<int>> written = weightItems(source.substr(0, singles), true);
     ASSERT_EQ(written.size(), traceWeightCount);
-    std::smatch attacks;
     const std::string rest = source.substr(singles);
-    ASSERT_TRUE(std::regex_search(rest, attacks, std::regex(R"(\{(-?\d+), (-?\d+), (-?\d+), (-?\d+), (-?\d+), (-?\d+)\})")));
-    for (int piece = 1; piece <= 4; ++piece) written.push_back({std::stoi(attacks[piece + 1])});
-    for (const char* name : {"kingSafetyAttackValue", "kingSafetyWeakSquares", "kingSafetyFriendlyPawns",
-                             "kingSafetyNoEnemyQueens", "kingSafetySafeQueenCheck", "kingSafetySafeRookCheck",
-                             "kingSafetySafeBishopCheck", "kingSafetySafeKnightCheck", "kingSafetyAdjustment"}) {
-        std::smatch value;
-        ASSERT_TRUE(std::regex_search(rest, value, std::regex(std::string("int16_t ") + name + R"( = (-?\d+);)"))) << name;
-        written.push_back({std::stoi(value[1])});
+    const size_t open = rest.find('{');
+    const auto attacks = weightItems(rest.substr(open, rest.find('}') - open));
+    ASSERT_EQ(attacks.size(), 6u);
+    written.insert(written.end(), attacks.begin() + 1, attacks.begin() + 5);
+    for (const std::string name : {"kingSafetyAttackValue", "kingSafetyWeakSquares", "kingSafetyFriendlyPawns",
+                                   "kingSafetyNoEnemyQueens", "kingSafetySafeQueenCheck", "kingSafetySafeRookCheck",
+                                   "kingSafetySafeBishopCheck", "kingSafetySafeKnightCheck", "kingSafetyAdjustment"}) {
+        const size_t at = rest.find("int16_t " + name + " = ");
+        ASSERT_NE(at, std::string::npos) << name;
+        written.push_back({std::stoi(rest.substr(at + name.size() + 11))});
     }
     EXPECT_EQ(items, written);
 
