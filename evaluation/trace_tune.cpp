@@ -126,11 +126,15 @@ std::vector<int64_t> loadTrace() {
 }
 
 std::pair<traceEntry, bool> parseTraceEntry(traceTuner& tuner, thread& context, std::string_view line) {
-    traceEntry entry;
     const auto quiet = quietEntry(context, line);
-    if (!quiet) return {std::move(entry), false};
-    const backend::Position& q = quiet->position;
-    entry.result = quiet->result;
+    if (!quiet) return {traceEntry{}, false};
+    return traceQuietEntry(tuner, *quiet);
+}
+
+std::pair<traceEntry, bool> traceQuietEntry(traceTuner& tuner, const tuneEntry& quiet) {
+    traceEntry entry;
+    const backend::Position& q = quiet.position;
+    entry.result = quiet.result;
 
     T = Trace{};
     double eval = evaluate<true>(q);
@@ -273,21 +277,30 @@ void TraceTune() {
     transposition::InstallPawnKingTable(std::make_unique<transposition::emptyPKTableType>());
     utils::Channel<LineBlock> inputQueue(0);
     std::thread loader([&] { loadEntries(inputQueue); });
+    size_t skipped = 0;
     {
         auto context = std::make_unique<thread>();
         while (auto lines = inputQueue.Receive()) {
             for (const std::string& line : *lines) {
-                auto [entry, ok] = parseTraceEntry(tuner, *context, line);
+                // A line without a valid position is damage; a dropped lone-minor entry is not.
+                const auto quiet = quietEntry(*context, line);
+                if (!quiet) {
+                    ++skipped;
+                    continue;
+                }
+                auto [entry, ok] = traceQuietEntry(tuner, *quiet);
                 if (ok) tuner.entries.push_back(std::move(entry));
             }
         }
     }
     loader.join();
 
-    reportEntryCount(tuner.entries.size());
+    reportEntryCount(tuner.entries.size(), skipped);
 
     calculateOptimalK(tuner);
 
+    // Set before the handler can print it: no error has been measured for the start weights.
+    tuner.bestError = 1e10;
     armSignalHandler([&tuner] {
         std::string text;
         {
@@ -299,10 +312,6 @@ void TraceTune() {
         tuner.done = true;
     });
 
-    {
-        std::lock_guard lock(tuner.bestMutex);
-        tuner.bestError = 1e10;
-    }
     const size_t count = tuner.entries.size();
     const auto batchSize = static_cast<size_t>(tuner.batchSize);
     for (int iteration = 0; !tuner.done; ++iteration) {

@@ -59,6 +59,8 @@ std::vector<weight> loadWeights();
 std::vector<int64_t> loadTrace();
 
 std::pair<traceEntry, bool> parseTraceEntry(traceTuner& tuner, thread& context, std::string_view line);
+// parseTraceEntry from the line's quiet position onwards (trace, drop, phase, remainder).
+std::pair<traceEntry, bool> traceQuietEntry(traceTuner& tuner, const tuneEntry& quiet);
 double linearEvaluation(const traceTuner& tuner, const traceEntry& entry);
 double singleLinearDerivative(const traceTuner& tuner, const traceEntry& entry);
 std::vector<weight> calculateGradient(const traceTuner& tuner, std::span<const traceEntry> entries);

@@ -116,12 +116,11 @@ std::optional<tuneEntry> quietEntry(thread& context, std::string_view line) {
     const size_t semicolon = line.find(';');
     if (semicolon == std::string_view::npos) return std::nullopt;
     const double result = parseResult(line.substr(semicolon + 1));
-    const Position p = backend::ParseFen(line.substr(0, semicolon));
-    // The evaluation needs one king of each colour; a broken line is dropped, not evaluated.
-    const backend::Bitboard kings = p.Pieces[backend::King];
-    if (backend::PopCount(kings & p.Colours[backend::White]) != 1 ||
-        backend::PopCount(kings & p.Colours[backend::Black]) != 1)
-        return std::nullopt;
+    // The same checks as a FEN from a GUI: the quiet search and the evaluation need a position
+    // the board can hold (one king each, the side not to move not in check, no pawn on the
+    // first or last rank, possible material). Anything else is dropped, never evaluated.
+    const auto [p, refused] = backend::ParseCheckedFen(line.substr(0, semicolon));
+    if (!refused.empty()) return std::nullopt;
 
     context.stack[0].position = p;
     quiescence(context, -32000, 32000, 0, backend::IsInCheck(p));
@@ -136,8 +135,10 @@ std::optional<tuneEntry> quietEntry(thread& context, std::string_view line) {
     return tuneEntry{q, result};
 }
 
-void parseEntry(thread& context, std::string_view line, EntryBlock& results) {
-    if (auto entry = quietEntry(context, line)) results.push_back(*entry);
+bool parseEntry(thread& context, std::string_view line, EntryBlock& results) {
+    auto entry = quietEntry(context, line);
+    if (entry) results.push_back(*entry);
+    return entry.has_value();
 }
 
 void loadEntries(utils::Channel<LineBlock>& inputQueue) {
@@ -168,7 +169,7 @@ void loadEntries(utils::Channel<LineBlock>& inputQueue) {
     inputQueue.Close();
 }
 
-std::vector<tuneEntry> loadTuneEntries() {
+std::vector<tuneEntry> loadTuneEntries(size_t& skipped) {
     transposition::InstallPawnKingTable(std::make_unique<transposition::emptyPKTableType>());
 
     utils::Channel<LineBlock> inputQueue(0);
@@ -178,6 +179,7 @@ std::vector<tuneEntry> loadTuneEntries() {
     const int workers = utils::AvailableProcessors();
     utils::WaitGroup parsing;
     parsing.Add(workers);
+    std::atomic<size_t> unreadable{0};
     std::vector<std::thread> parsers;
     for (int w = 0; w < workers; ++w) {
         parsers.emplace_back([&] {
@@ -185,7 +187,10 @@ std::vector<tuneEntry> loadTuneEntries() {
             while (auto lines = inputQueue.Receive()) {
                 EntryBlock results;
                 results.reserve(lines->size());
-                for (const std::string& line : *lines) parseEntry(*context, line, results);
+                size_t dropped = 0;
+                for (const std::string& line : *lines)
+                    if (!parseEntry(*context, line, results)) ++dropped;
+                if (dropped > 0) unreadable.fetch_add(dropped, std::memory_order_relaxed);
                 if (!results.empty()) resultQueue.Send(std::move(results));
             }
             parsing.Done();
@@ -202,6 +207,7 @@ std::vector<tuneEntry> loadTuneEntries() {
     loader.join();
     for (auto& parser : parsers) parser.join();
     closer.join();
+    skipped = unreadable.load(std::memory_order_relaxed);
     return entries;
 }
 
@@ -330,12 +336,27 @@ void tuner::calculateOptimalK() {
     k = start;
 }
 
-void tuner::saveEvaluationValues() {
+namespace {
+WeightList copyWeights(const WeightList& weights) {
     WeightList copies;
     copies.reserve(weights.size());
     for (const auto& w : weights) copies.push_back(copyEvaluationValue(*w).first);
+    return copies;
+}
+}  // namespace
+
+void tuner::saveEvaluationValues() {
+    WeightList copies = copyWeights(weights);
     std::lock_guard lock(bestMutex);
-    bestWeights = std::move(copies);
+    bestWeights.swap(copies);
+}
+
+void tuner::recordBest(double error, double errorRegularization) {
+    WeightList copies = copyWeights(weights);
+    std::lock_guard lock(bestMutex);
+    bestError = error;
+    bestErrorRegularization = errorRegularization;
+    bestWeights.swap(copies);
 }
 
 void tuner::loadEvaluationValues() {
@@ -354,13 +375,9 @@ std::string tuner::bestValuesBlock() const {
 }
 
 bool tuner::coordinateDescent() {
-    {
-        const double e = computeError(entries.size());
-        const double r = regularization();
-        std::lock_guard lock(bestMutex);
-        bestError = e;
-        bestErrorRegularization = r;
-    }
+    // From here on bestWeights equals weights but for the component on trial, whose accepted
+    // values are copied together with their error.
+    recordBest(computeError(entries.size()), regularization());
     printLine("Initial values; " + errorText(bestError, bestErrorRegularization));
     printLine(weightLine(weights));
 
@@ -390,8 +407,7 @@ bool tuner::coordinateDescent() {
                             std::lock_guard lock(bestMutex);
                             bestError = e;
                             bestErrorRegularization = r;
-                            // Keep the best copy in step with its error for the signal thread.
-                            if (idx < bestWeights.size()) bestWeights[idx]->set(phase, candidate);
+                            bestWeights[idx]->set(phase, candidate);
                             bestValue = candidate;
                             improved = anyImprovements = true;
                         } else {
@@ -440,14 +456,7 @@ bool tuner::gradientDescent() {
     std::vector<std::vector<double>> prev;
     for (const auto& w : weights) prev.emplace_back(static_cast<size_t>(w->phaseCount()), 0.0);
 
-    {
-        const double e = computeError(entries.size());
-        const double r = regularization();
-        std::lock_guard lock(bestMutex);
-        bestError = e;
-        bestErrorRegularization = r;
-    }
-    saveEvaluationValues();
+    recordBest(computeError(entries.size()), regularization());
     printLine("Initial values; " + errorText(bestError, bestErrorRegularization));
     printLine(weightLine(weights));
 
@@ -489,12 +498,7 @@ bool tuner::gradientDescent() {
         printLine(weightLine(weights));
 
         if (e + r < bestError + bestErrorRegularization) {
-            {
-                std::lock_guard lock(bestMutex);
-                bestError = e;
-                bestErrorRegularization = r;
-            }
-            saveEvaluationValues();
+            recordBest(e, r);
             since = 0;
             anyImprovements = true;
         } else {
@@ -576,7 +580,14 @@ void armSignalHandler(std::function<void()> handler) {
     }
 }
 
-void reportEntryCount(size_t count) {
+void reportEntryCount(size_t count, size_t skipped) {
+    if (skipped > 0) {
+        // A damaged data set must be visible, though it is tuned on without those lines.
+        std::fflush(stdout);
+        std::fprintf(stderr, "Skipped %zu line%s of ./games.fen without a valid position\n", skipped,
+                     skipped == 1 ? "" : "s");
+        std::fflush(stderr);
+    }
     printLine("Number of entries:");
     printLine(std::to_string(count));
     if (count == 0) {
@@ -590,19 +601,23 @@ void reportEntryCount(size_t count) {
 void Tune() {
     startSignalThread();
     tuner t;
-    t.entries = loadTuneEntries();
-    reportEntryCount(t.entries.size());
+    size_t skipped = 0;
+    t.entries = loadTuneEntries(skipped);
+    reportEntryCount(t.entries.size(), skipped);
 
     t.calculateOptimalK();
-    printLine("Optimal k: " + format17g(t.k));
 
+    // The start weights with their measured error, so that an interrupt at any time prints
+    // weights next to the error and regularization they have. From the "Optimal k" line on,
+    // an interrupt prints them.
+    t.weights = loadScoresToSlice();
+    t.recordBest(t.computeError(t.entries.size()), t.regularization());
     armSignalHandler([&t] {
         writeOut(t.bestValuesBlock());
         t.done = true;
     });
+    printLine("Optimal k: " + format17g(t.k));
 
-    t.weights = loadScoresToSlice();
-    t.saveEvaluationValues();
     for (;;) {
         bool improved = t.coordinateDescent();
         if (t.done) break;

@@ -36,9 +36,10 @@ struct KahanSum {
     }
 };
 
-// Prints the "Number of entries:" lines; with no entry at all, says so on standard error and
-// ends the process with status 1.
-void reportEntryCount(size_t count);
+// Prints the "Number of entries:" lines, after one line on standard error with the number of
+// data lines skipped for want of a valid position (none when nothing was skipped); with no
+// entry at all, says so on standard error and ends the process with status 1.
+void reportEntryCount(size_t count, size_t skipped);
 
 // ---- The data set ----
 
@@ -74,7 +75,7 @@ double parseResult(std::string_view text);
 int quiescence(thread& context, int alpha, int beta, int height, bool inCheck);
 
 // Steps shared by both tuners: split, parse, quiet search, replay. nullopt for a line
-// without ";".
+// without ";" or whose FEN the board cannot hold (the checks of backend::ParseCheckedFen).
 std::optional<tuneEntry> quietEntry(thread& context, std::string_view line);
 
 // Lines and entries travel between the loading threads in blocks of this many: one hand-over
@@ -83,16 +84,18 @@ constexpr size_t loadBlockSize = 512;
 using LineBlock = std::vector<std::string>;
 using EntryBlock = std::vector<tuneEntry>;
 
-// One line into one entry appended to results (lines without ";" are skipped).
-void parseEntry(thread& context, std::string_view line, EntryBlock& results);
+// One line into one entry appended to results; false (nothing appended) for a line that
+// quietEntry cannot read.
+bool parseEntry(thread& context, std::string_view line, EntryBlock& results);
 
 // Loader thread: sends every line of ./games.fen into inputQueue, then closes it. Ends the
 // process with the open error on standard error when the file cannot be opened.
 void loadEntries(utils::Channel<LineBlock>& inputQueue);
 
 // Installs the pawn-king table that stores nothing, then loads and parses the data set on
-// every processor; the order of the result is the order of arrival.
-std::vector<tuneEntry> loadTuneEntries();
+// every processor; the order of the result is the order of arrival. skipped receives the
+// number of lines that gave no entry.
+std::vector<tuneEntry> loadTuneEntries(size_t& skipped);
 
 // Tasks for a pass over n entries: one per processor, but no more than one per 256 entries, so
 // that tiny data sets are not dominated by starting threads.
@@ -177,7 +180,8 @@ struct tuner {
     double bestErrorRegularization = 0;
     std::atomic<bool> done{false};
 
-    // Guards bestWeights, bestError and bestErrorRegularization against the signal thread.
+    // Guards bestWeights, bestError and bestErrorRegularization against the signal thread:
+    // the three change together, under one hold of the lock, and are read the same way.
     mutable std::mutex bestMutex;
 
     double computeError(size_t n);
@@ -188,6 +192,8 @@ struct tuner {
     std::vector<GradientVariable> calculateGradient(size_t batchSize);
     bool gradientDescent();
     void saveEvaluationValues();
+    // bestError, bestErrorRegularization and a copy of weights, stored together.
+    void recordBest(double error, double errorRegularization);
     void loadEvaluationValues();
     // "\nBest values; ..." and the weight line of bestWeights, from one consistent snapshot.
     std::string bestValuesBlock() const;

@@ -1,6 +1,7 @@
 // Every evaluation weight with its start value, in the order the tuners list them, and the
 // per-square tables derived from them. Each table holds exactly the entries a tuner prints, in
-// its order, so a tuner's output (its "Score(m, e)" items written as S(m, e)) pastes over them.
+// its order, so a tuner's "Score(m, e)" items paste over the S(m, e) items here as printed
+// (Score(m, e) and S(m, e) build the same value).
 #include "evaluation/eval.h"
 
 namespace evaluation {
@@ -177,6 +178,7 @@ Score kingStorm[2][4][8] = {
     },
 };
 
+// [piece type]: the tuners list and print elements 1 to 4 (knight to queen) only.
 int16_t kingSafetyAttacksWeights[6] = {0, -3, 0, -1, 15, 0};
 int16_t kingSafetyAttackValue = 105;
 int16_t kingSafetyWeakSquares = 17;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -30,21 +32,32 @@ namespace {
 
 using namespace evaluation;
 
-// Every weight of the Texel list, restored when a test that changes them ends.
-class TuningTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { evaltest::StartUp(); }
-    void SetUp() override {
-        transposition::InstallPawnKingTable(std::make_unique<transposition::emptyPKTableType>());
-        live = loadScoresToSlice();
+// Every weight of the Texel list (live), with copies of their values when the test began
+// (saved), restored when it ends.
+struct SavedWeights {
+    SavedWeights() : live(loadScoresToSlice()) {
         for (const auto& w : live) saved.push_back(copyEvaluationValue(*w).first);
     }
-    void TearDown() override {
+    ~SavedWeights() { restore(); }
+    void restore() {
         for (size_t i = 0; i < live.size(); ++i)
             for (int phase = 0; phase < live[i]->phaseCount(); ++phase) live[i]->set(phase, saved[i]->get(phase));
         loadScoresToPieceSquares();
     }
     WeightList live, saved;
+};
+
+// In-process tuning state: start-up done, the pawn-king table that stores nothing, the
+// weights restored afterwards, one quiet-search context.
+class TuningTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { evaltest::StartUp(); }
+    void SetUp() override {
+        transposition::InstallPawnKingTable(std::make_unique<transposition::emptyPKTableType>());
+    }
+    SavedWeights startWeights;
+    WeightList& live = startWeights.live;
+    WeightList& saved = startWeights.saved;
     std::unique_ptr<evaluation::thread> context = std::make_unique<evaluation::thread>();
 };
 
@@ -150,16 +163,74 @@ TEST_F(TuningTest, TheLastStackEntryAnswersTheStaticEvaluation) {
     EXPECT_EQ(context->stack[quietStackSize - 1].pv.size, 0);
 }
 
-TEST_F(TuningTest, LinesThatCannotBeReadAreSkipped) {
-    EXPECT_FALSE(quietEntry(*context, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 1-0"));
-    EXPECT_FALSE(quietEntry(*context, ""));
-    EXPECT_FALSE(quietEntry(*context, ";1-0"));
-    EXPECT_FALSE(quietEntry(*context, "8/8/8/8/8/8/8/8 w - - 0 1;1-0"));
-    EntryBlock results;
-    parseEntry(*context, "no semicolon here", results);
-    parseEntry(*context, "4k3/8/8/8/8/8/8/4K3 w - - 0 1;0-1", results);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].result, 0.0);
+// Every kind of data line whose position the board cannot hold, each with a reason. The quiet
+// search and the evaluation must never see one: a king can be captured, a kingless or
+// over-full board indexes the evaluation's tables out of bounds.
+struct BadLine {
+    const char* line;
+    const char* why;
+};
+const BadLine badLines[] = {
+    {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 1-0", "no semicolon"},
+    {"", "empty line"},
+    {";1-0", "empty FEN"},
+    {"4k3/8/8/8/8/8/8/4K3 w;1-0", "two fields"},
+    {"4k3/8/8/8/8/8/4K3 w - - 0 1;1-0", "seven ranks"},
+    {"4k3/8/8/8/8/8/8/8/4K3 w - - 0 1;1-0", "nine ranks"},
+    {"4k3/8/8/8/8/8/8/4K4 w - - 0 1;0-1", "nine squares on a rank"},
+    {"4k3/8/8/8/8/8/8/4K2 w - - 0 1;0-1", "seven squares on a rank"},
+    {"4k3/8/8/8/8/8/8/4KX2 w - - 0 1;1-0", "unknown piece letter"},
+    {"4k3/8/8/99/8/8/8/4K3 w - - 0 1;1-0", "digits past the rank"},
+    {"4k3/8/8/8/8/8/8/4K3 W - - 0 1;1-0", "side to move W"},
+    {"4k3/8/8/8/8/8/8/4K3 x - - 0 1;1-0", "side to move x"},
+    {"8/8/8/8/8/8/8/8 w - - 0 1;1-0", "no kings"},
+    {"8/8/8/8/8/8/8/4K3 w - - 0 1;1-0", "no black king"},
+    {"4k3/8/8/8/8/8/8/8 b - - 0 1;0-1", "no white king"},
+    {"4k3/8/8/8/8/8/8/3KK3 w - - 0 1;1-0", "two white kings"},
+    {"3kk3/8/8/8/8/8/8/4K3 b - - 0 1;1-0", "two black kings"},
+    {"4k2P/8/8/8/8/8/8/4K3 w - - 0 1;1-0", "white pawn on the last rank"},
+    {"4k3/8/8/8/8/8/8/p3K3 b - - 0 1;0-1", "black pawn on the first rank"},
+    {"4k3/pppppppp/8/8/8/8/PPPPPPPP/QQQQKQQQ w - - 0 1;1-0", "seven queens beside eight pawns"},
+    {"4k3/8/8/8/8/P7/PPPPPPPP/4K3 w - - 0 1;1-0", "nine white pawns"},
+    {"rnbqkbnr/ppppp1pp/8/5p1Q/4P3/8/PPPP1PPP/RNB1KBNR w KQkq - 0 1;1-0", "side not to move in check"},
+    {"8/8/8/8/8/8/3k4/3K4 w - - 0 1;1/2-1/2", "kings side by side"},
+    {"\x01\x02\x7f;\xff", "control bytes"},
+};
+// Lines the board can hold, some with fields that are cleaned rather than refused; every one
+// stays an entry in both modes.
+const char* const goodLines[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1;1/2-1/2",
+    "4k3/8/8/3q4/8/8/8/3RK3 w - - 0 1;1-0",
+    "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3;0-1",  // checkmate
+    "r3k2r/pppq1ppp/8/8/8/8/PPPQ1PPP/4K3 w KQkq - 0 1;0-1",  // white rights without rooks
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq e3 0 1;1-0",  // en passant without the pawn
+    "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1;1-0",
+    "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3;1-0",
+    "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2;0-1",  // five fields
+    "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq;1/2-1/2",  // three fields
+};
+
+TEST_F(TuningTest, LinesWithoutAPositionTheBoardCanHoldAreSkipped) {
+    for (const BadLine& bad : badLines) {
+        EXPECT_FALSE(quietEntry(*context, bad.line)) << bad.why;
+        EntryBlock results;
+        EXPECT_FALSE(parseEntry(*context, bad.line, results)) << bad.why;
+        EXPECT_TRUE(results.empty()) << bad.why;
+    }
+    traceTuner tuner;
+    tuner.weights = currentWeights();
+    for (const char* good : goodLines) {
+        EntryBlock results;
+        EXPECT_TRUE(parseEntry(*context, good, results)) << good;
+        ASSERT_EQ(results.size(), 1u) << good;
+        EXPECT_TRUE(parseTraceEntry(tuner, *context, good).second) << good;
+    }
+    // Cleaned fields do not reach the entry: no castling right is left without its rook.
+    auto rights = quietEntry(*context, goodLines[3]);
+    ASSERT_TRUE(rights);
+    const auto clean = backend::ParseFen("r3k2r/pppq1ppp/8/8/8/8/PPPQ1PPP/4K3 w kq - 0 1");
+    EXPECT_EQ(rights->position.Flags, clean.Flags);
+    EXPECT_EQ(rights->position.Key, clean.Key);
 }
 
 // ---- The weight list ----
@@ -581,6 +652,257 @@ TEST_F(TuningRun, TraceTuneInterruptPrintsTheBestValuesOnce) {
             EXPECT_NE(line.find("Score("), std::string::npos);
         }
     }
+}
+
+// ---- Whole runs checked against this process's own evaluation ----
+
+// A run of the binary whose output is then checked with the same code in this process.
+class TuningRunChecked : public TuningRun {
+protected:
+    static void SetUpTestSuite() { evaltest::StartUp(); }
+    void SetUp() override {
+        TuningRun::SetUp();
+        transposition::InstallPawnKingTable(std::make_unique<transposition::emptyPKTableType>());
+    }
+    // The weight line an unchanged "tune" run prints first (its start weights).
+    std::string startWeightLine() {
+        writeData(dataLines(50));
+        auto child = run("tune");
+        EXPECT_FALSE(child->ReadUntil("Initial values; ").empty());
+        const auto line = child->ReadLine();
+        child->Signal(SIGINT);
+        child->ReadAll();
+        EXPECT_EQ(child->Wait(), 0);
+        return line.value_or("");
+    }
+    SavedWeights weights;
+    std::unique_ptr<evaluation::thread> context = std::make_unique<evaluation::thread>();
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The components of each item of a weight list, in text order: {m, e} for "Score(m, e)" or
+// "S(m, e)", and, unless packedOnly, {v} for a plain integer standing alone ("[", "{", "," or
+// a blank before it).
+std::vector<std::vector<int>> weightItems(const std::string& text, bool packedOnly = false) {
+    std::vector<std::vector<int>> items;
+    const char* const base = text.c_str();
+    auto follows = [&](size_t i, const char* word) { return text.compare(i, std::strlen(word), word) == 0; };
+    for (size_t i = 0; i < text.size();) {
+        const bool wordStart = i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_');
+        const size_t open = !wordStart ? 0 : follows(i, "Score(") ? 6 : follows(i, "S(") ? 2 : 0;
+        if (open > 0) {
+            char* end = nullptr;
+            const long m = std::strtol(base + i + open, &end, 10);
+            const auto at = static_cast<size_t>(end - base);
+            if (end != base + i + open && follows(at, ", ")) {
+                char* last = nullptr;
+                const long e = std::strtol(base + at + 2, &last, 10);
+                if (last != base + at + 2 && *last == ')') {
+                    items.push_back({static_cast<int>(m), static_cast<int>(e)});
+                    i = static_cast<size_t>(last - base) + 1;
+                    continue;
+                }
+            }
+        }
+        const bool alone = i == 0 || std::strchr("[{, ", text[i - 1]) != nullptr;
+        if (!packedOnly && alone && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '-')) {
+            char* end = nullptr;
+            const long v = std::strtol(base + i, &end, 10);
+            if (end != base + i) {
+                items.push_back({static_cast<int>(v)});
+                i = static_cast<size_t>(end - base);
+                continue;
+            }
+        }
+        ++i;
+    }
+    return items;
+}
+
+// The value printed after label (a prefix of one of lines, text up to the next ';').
+double printedValue(const std::vector<std::string>& lines, const std::string& prefix, const std::string& label) {
+    for (const auto& line : lines) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        const size_t at = line.find(label);
+        if (at == std::string::npos) break;
+        return std::strtod(line.c_str() + at + label.size(), nullptr);
+    }
+    ADD_FAILURE() << "no line " << prefix << " with " << label;
+    return std::nan("");
+}
+
+bool clean(const std::vector<std::string>& lines) {
+    for (const auto& line : lines)
+        if (line.find("runtime error") != std::string::npos || line.find("Sanitizer") != std::string::npos) {
+            ADD_FAILURE() << line;
+            return false;
+        }
+    return true;
+}
+
+// A data file mixing every kind of unreadable line with good ones: both modes skip the bad
+// ones with one line on standard error, keep every good one, and tune on. Under the sanitizer
+// build this also shows that nothing reads out of bounds.
+TEST_F(TuningRunChecked, EveryUnreadableLineIsSkippedAndCounted) {
+    traceTuner trace;
+    trace.weights = currentWeights();
+    std::vector<std::string> good;
+    for (const std::string& line : dataLines(120))
+        if (parseTraceEntry(trace, *context, line).second && good.size() < 60) good.push_back(line);
+    good.insert(good.end(), std::begin(goodLines), std::end(goodLines));
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < good.size(); ++i) {
+        if (i < std::size(badLines)) lines.push_back(badLines[i].line);
+        lines.push_back(good[i]);
+    }
+    ASSERT_GT(good.size(), std::size(badLines));
+    writeData(lines);
+
+    const std::string skipped = "Skipped " + std::to_string(std::size(badLines)) + " lines of ./games.fen without a valid position";
+    for (const std::string mode : {"tune", "trace-tune"}) {
+        auto child = run(mode);
+        auto out = child->ReadUntil("Number of entries:");
+        ASSERT_FALSE(out.empty()) << mode;
+        EXPECT_EQ(out.back(), "Number of entries:") << mode;
+        EXPECT_EQ(std::count(out.begin(), out.end(), skipped), 1) << mode;
+        EXPECT_EQ(count(out, "Skipped "), 1) << mode;
+        EXPECT_EQ(child->ReadLine(), std::to_string(good.size())) << mode;
+        const auto tuning = child->ReadUntil(mode == "tune" ? "Initial values; " : "Iteration 0 error: ");
+        ASSERT_FALSE(tuning.empty()) << mode;
+        child->Signal(SIGINT);
+        const auto rest = child->ReadAll();
+        EXPECT_EQ(child->Wait(), 0) << mode;
+        EXPECT_EQ(count(rest, "Best values; error: "), 1) << mode;
+        EXPECT_TRUE(clean(out) && clean(tuning) && clean(rest)) << mode;
+    }
+}
+
+// The best-values block printed on an interrupt belongs together: its weights, loaded here,
+// give exactly its regularization and (up to the order of summation) its error on the same
+// data at the printed k. Interrupts at three places: before any descent has measured
+// anything, during coordinate descent, and inside a gradient descent.
+TEST_F(TuningRunChecked, InterruptedBestValuesBelongTogether) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> data;
+        std::vector<std::string> before;  // prefixes of the lines to read before the interrupt
+    } cases[] = {
+        {"after the k search", dataLines(200), {}},
+        {"in coordinate descent", dataLines(200), {"Initial values; ", "Iteration 1; "}},
+        // k is 0 here: coordinate descent finds nothing, gradient descent only shrinks weights.
+        {"in gradient descent", balancedData(), {"Initial values; ", "Initial values; ", "Iteration 3; "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeData(c.data);
+        auto child = run("tune");
+        std::vector<std::string> out = child->ReadUntil("Optimal k: ");
+        ASSERT_FALSE(out.empty());
+        const double k = printedValue(out, "Optimal k: ", "Optimal k: ");
+        for (const std::string& prefix : c.before) {
+            const auto more = child->ReadUntil(prefix);
+            ASSERT_FALSE(more.empty());
+            ASSERT_EQ(more.back().rfind(prefix, 0), 0u);
+        }
+        child->Signal(SIGINT);
+        out = child->ReadAll();
+        EXPECT_EQ(child->Wait(), 0);
+        const auto block = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("Best values; ", 0) == 0; });
+        ASSERT_NE(block, out.end());
+        ASSERT_NE(block + 1, out.end());
+        const double error = printedValue({*block}, "Best values; ", "error: ");
+        const double regularization = printedValue({*block}, "Best values; ", "regularization: ");
+
+        // The quiet positions, like the child's, come from the start weights.
+        weights.restore();
+        tuner t;
+        t.k = k;
+        for (const std::string& line : c.data)
+            if (auto entry = quietEntry(*context, line)) t.entries.push_back(*entry);
+
+        const auto items = weightItems(*(block + 1));
+        ASSERT_EQ(items.size(), weights.live.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            ASSERT_EQ(items[i].size(), static_cast<size_t>(weights.live[i]->phaseCount())) << i;
+            for (int phase = 0; phase < weights.live[i]->phaseCount(); ++phase)
+                weights.live[i]->set(phase, static_cast<int16_t>(items[i][phase]));
+        }
+        loadScoresToPieceSquares();
+        t.weights = loadScoresToSlice();
+        EXPECT_EQ(t.regularization(), regularization);
+        EXPECT_NEAR(t.computeError(t.entries.size()), error, 1e-13 * error);
+    }
+}
+
+// What the tuners print pastes back: an unchanged run's weight line, item by item, is the
+// weight tables' values and the items of evaluation/weights.cpp in the order written there.
+TEST_F(TuningRunChecked, PrintedWeightsPasteBackInOrder) {
+    const std::string line = startWeightLine();
+    ASSERT_EQ(line.rfind("[Score(", 0), 0u);
+    const auto items = weightItems(line);
+    ASSERT_EQ(items.size(), weights.saved.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        for (int phase = 0; phase < weights.saved[i]->phaseCount(); ++phase)
+            EXPECT_EQ(items[i].at(static_cast<size_t>(phase)), weights.saved[i]->get(phase)) << i;
+
+    // The source: every packed item before the king-danger weights, in file order, then those.
+    const std::string source = readFile(std::string(VANTOREL_SOURCE_DIR) + "/evaluation/weights.cpp");
+    const size_t singles = source.find("int16_t kingSafetyAttacksWeights[6] = {");
+    ASSERT_NE(singles, std::string::npos);
+    std::vector<std::vector<int>> written = weightItems(source.substr(0, singles), true);
+    ASSERT_EQ(written.size(), traceWeightCount);
+    const std::string rest = source.substr(singles);
+    const size_t open = rest.find('{');
+    const auto attacks = weightItems(rest.substr(open, rest.find('}') - open));
+    ASSERT_EQ(attacks.size(), 6u);
+    written.insert(written.end(), attacks.begin() + 1, attacks.begin() + 5);
+    for (const std::string name : {"kingSafetyAttackValue", "kingSafetyWeakSquares", "kingSafetyFriendlyPawns",
+                                   "kingSafetyNoEnemyQueens", "kingSafetySafeQueenCheck", "kingSafetySafeRookCheck",
+                                   "kingSafetySafeBishopCheck", "kingSafetySafeKnightCheck", "kingSafetyAdjustment"}) {
+        const size_t at = rest.find("int16_t " + name + " = ");
+        ASSERT_NE(at, std::string::npos) << name;
+        written.push_back({std::stoi(rest.substr(at + name.size() + 11))});
+    }
+    EXPECT_EQ(items, written);
+
+    // The trace tuner's "Score(m, e), " list is the packed part in the same order.
+    const auto traced = weightItems(weightsText(currentWeights()));
+    EXPECT_EQ(traced, std::vector<std::vector<int>>(written.begin(), written.begin() + traceWeightCount));
+}
+
+// tools/paste_tables.py takes a tuner's weight line back into the weight tables: the start
+// weights leave the file as it is, a changed item changes that item's line only.
+TEST_F(TuningRunChecked, PasteScriptWritesPrintedWeightsBack) {
+    if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+    const std::string line = startWeightLine();
+    ASSERT_EQ(line.rfind("[Score(", 0), 0u);
+
+    const std::string source = readFile(std::string(VANTOREL_SOURCE_DIR) + "/evaluation/weights.cpp");
+    // Pastes text (a tuner's output) into a fresh copy of the tables; returns the new copy.
+    auto paste = [&](const std::string& text) {
+        std::ofstream(dir + "/out.txt") << text;
+        std::ofstream(dir + "/weights.cpp") << source;
+        const std::string command = "python3 '" + std::string(VANTOREL_SOURCE_DIR) + "/tools/paste_tables.py' '" + dir +
+                                    "/out.txt' '" + dir + "/weights.cpp' > '" + dir + "/paste.log' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << readFile(dir + "/paste.log");
+        return readFile(dir + "/weights.cpp");
+    };
+    const std::string texelLine = "Initial values; error: 0.1; regularization: 0.01\n" + line + "\n";
+    EXPECT_EQ(paste(texelLine), source);
+    EXPECT_NE(readFile(dir + "/paste.log").find("Score weights: 0 of 556 entries changed"), std::string::npos);
+    EXPECT_EQ(paste(weightsText(currentWeights())), source);
+
+    std::string changed = line;
+    changed.replace(0, std::string("[Score(103, 117)").size(), "[Score(-7, 1234)");
+    changed.replace(changed.rfind(" -72]"), 5, " 5]");
+    std::string expected = source;
+    expected.replace(expected.find("PawnValue = S(103, 117);"), 24, "PawnValue = S(-7, 1234);");
+    expected.replace(expected.find("kingSafetyAdjustment = -72;"), 27, "kingSafetyAdjustment = 5;");
+    EXPECT_EQ(paste(changed), expected);
 }
 
 }  // namespace

@@ -232,8 +232,10 @@ int speed() {
     std::printf("processors: %d\n", utils::AvailableProcessors());
     auto start = std::chrono::steady_clock::now();
     tuner texel;
-    texel.entries = loadTuneEntries();
-    std::printf("tune loading: %zu entries in %.2f s\n", texel.entries.size(), secondsSince(start));
+    size_t skipped = 0;
+    texel.entries = loadTuneEntries(skipped);
+    std::printf("tune loading: %zu entries (%zu lines skipped) in %.2f s\n", texel.entries.size(), skipped,
+                secondsSince(start));
     texel.k = 0.86;
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) texel.computeError(texel.entries.size());

@@ -14,6 +14,10 @@ struct Score {
 
     constexpr Score() = default;
     constexpr explicit Score(int32_t r) : raw(r) {}
+    // Score(m, e) is S(m, e): the tuners print weights in this form, and it reads back as is
+    // wherever the weight tables write S(m, e).
+    constexpr Score(int middle, int end)
+        : raw(static_cast<int32_t>((static_cast<uint32_t>(middle) << 16) + static_cast<uint32_t>(end))) {}
 
     friend constexpr Score operator+(Score a, Score b) {
         return Score(static_cast<int32_t>(static_cast<uint32_t>(a.raw) + static_cast<uint32_t>(b.raw)));
@@ -32,9 +36,7 @@ struct Score {
 };
 
 // S(m, e) = m * 65536 + e in 32-bit two's complement.
-constexpr Score S(int middle, int end) {
-    return Score(static_cast<int32_t>((static_cast<uint32_t>(middle) << 16) + static_cast<uint32_t>(end)));
-}
+constexpr Score S(int middle, int end) { return Score(middle, end); }
 
 constexpr int16_t Middle(Score s) {
     return static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint32_t>(s.raw) + 32768u) >> 16));
