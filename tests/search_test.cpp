@@ -921,7 +921,9 @@ TEST_F(RefusedResourceTest, NewGameOutOfMemoryLeavesTheEngineNotReadyUntilARetry
         SCOPED_TRACE(testing::Message() << c.readyBefore << " " << c.threads << " " << c.failingRecord);
         e.Threads.Val = 1;
         engine::RefuseResource = nullptr;
-        if (c.readyBefore) ASSERT_TRUE(e.NewGame().empty());
+        if (c.readyBefore) {
+            ASSERT_TRUE(e.NewGame().empty());
+        }
         e.Threads.Val = c.threads;
         refuse(engine::Resource::ThreadRecord, c.failingRecord);
         EXPECT_EQ(e.NewGame(), std::vector<std::string>{NewGameFailed});
