@@ -1,6 +1,7 @@
 #include "engine/search.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "backend/bitboard.h"
@@ -581,6 +582,11 @@ Move Engine::bestMove(const utils::CancelToken& token, const Position& pos) {
 
     std::vector<EvaledMove> rootMoves = backend::GenerateAllLegalMoves(pos);
     if (rootMoves.size() == 1) return rootMoves[0].move;
+
+    // A search under a deadline (the clock, movetime) lasts long enough for large pages to pay
+    // back their 2 MB first touches; a short fixed-depth search on a fresh table (the bench)
+    // touches few entries and is cheaper on small pages.
+    if (hardTimeout() > std::chrono::nanoseconds(0)) transposition::GlobalTransTable.PreferLargePages();
 
     const auto hit = transposition::GlobalTransTable.Get(pos.Key);
     const Move ordMove = hit.ok ? hit.move : 0;

@@ -37,6 +37,8 @@ void TranspositionTable::Clear() {
     if (entries_) std::memset(static_cast<void*>(entries_), 0, size_ * sizeof(transEntry));
 }
 
+void TranspositionTable::PreferLargePages() { preferLargePages(entries_, size_ * sizeof(transEntry)); }
+
 TranspositionTable NewTransTable(uint64_t megabytes) { return TranspositionTable(megabytes); }
 
 }  // namespace transposition

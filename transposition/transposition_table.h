@@ -51,6 +51,9 @@ public:
     void Set(uint64_t key, int16_t value, int depth, backend::Move bestMove, int flag);
     void Prefetch(uint64_t key) const;
     void Clear();
+    // Backs the entries not yet touched with large pages where the system allows (see
+    // preferLargePages); results are unchanged.
+    void PreferLargePages();
 
     uint64_t Size() const { return size_; }
     uint64_t Mask() const { return mask_; }
