@@ -34,7 +34,10 @@ TranspositionTable& TranspositionTable::operator=(TranspositionTable&& other) no
 }
 
 void TranspositionTable::Clear() {
-    if (entries_) std::memset(static_cast<void*>(entries_), 0, size_ * sizeof(transEntry));
+    if (!entries_) return;
+    // Every page is touched here: large pages make that, and every probe after, cheaper.
+    PreferLargePages();
+    std::memset(static_cast<void*>(entries_), 0, size_ * sizeof(transEntry));
 }
 
 void TranspositionTable::PreferLargePages() { preferLargePages(entries_, size_ * sizeof(transEntry)); }
