@@ -87,6 +87,27 @@ Bitboard biasedRandom(DrawStream& stream) {
     return u64rand(draws) & u64rand(draws + 4) & u64rand(draws + 8);
 }
 
+// Numbers the distinct attack sets of one square in a small open-addressed table. An attack
+// set is never empty, so an empty slot holds 0.
+class AttackSetIds {
+public:
+    uint64_t IdOf(Bitboard attacks) {
+        size_t slot = static_cast<size_t>((attacks * 0x9E3779B97F4A7C15ULL) >> 56);
+        while (keys_[slot] != 0 && keys_[slot] != attacks) slot = (slot + 1) % keys_.size();
+        if (keys_[slot] == 0) {
+            keys_[slot] = attacks;
+            ids_[slot] = count_++;
+        }
+        return ids_[slot];
+    }
+    size_t Count() const { return count_; }
+
+private:
+    std::array<Bitboard, 256> keys_{};
+    std::array<uint64_t, 256> ids_{};
+    uint64_t count_ = 0;
+};
+
 // Tries random candidates until every subset indexes a slot that holds either nothing yet
 // or the same attack set. Each slot packs the candidate's stamp with a small id of the attack
 // set, so the whole table stays in the first-level cache and is never cleared between
@@ -97,15 +118,10 @@ Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray,
         Bitboard subset;
         uint64_t id;
     };
-    // Small ids for the distinct attack sets (at most 144 of them).
-    std::vector<Bitboard> distinct(cmpArray, cmpArray + array.size());
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    // Small ids for the distinct attack sets (at most 144 of them), numbered as they are met.
+    AttackSetIds ids;
     std::vector<Entry> entries(array.size());
-    for (size_t idx = 0; idx < array.size(); ++idx) {
-        const auto id = std::lower_bound(distinct.begin(), distinct.end(), cmpArray[idx]) - distinct.begin();
-        entries[idx] = {array[idx], static_cast<uint64_t>(id)};
-    }
+    for (size_t idx = 0; idx < array.size(); ++idx) entries[idx] = {array[idx], ids.IdOf(cmpArray[idx])};
     // A candidate fails exactly when two subsets with different attack sets share a slot,
     // whatever the order they are tried in, so the order is chosen to find such a pair soon:
     // one subset of each attack set first (any collision among them is fatal), the rest after,
@@ -113,7 +129,7 @@ Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray,
     // through). The scramble has its own fixed generator: the process-wide draws are untouched.
     std::minstd_rand scramble(static_cast<uint32_t>(array.size()));
     for (size_t i = entries.size(); i > 1; --i) std::swap(entries[i - 1], entries[scramble() % i]);
-    std::vector<bool> seen(distinct.size());
+    std::vector<bool> seen(ids.Count());
     std::vector<Entry> ordered, rest;
     for (const Entry& e : entries) {
         (seen[e.id] ? rest : ordered).push_back(e);
