@@ -126,6 +126,8 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     MoveEvaluator.EvaluateQsMoves(pos, moves, hashMove, inCheck);
 
     Position& child = stack[height + 1].position;
+    // In check most generated moves leave the king attacked: they are known before making them.
+    const backend::Bitboard checkAnswers = inCheck ? backend::CheckAnswerSquares(pos) : 0;
     int movesSearched = 0;
     Move bestMove = 0;
     bool cutoff = false;
@@ -133,7 +135,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     for (size_t i = 0; i < moves.size(); ++i) {
         maxMoveToFirst(moves.subspan(i));
         const Move move = moves[i].move;
-        if (!inCheck && !evaluation::SeeAbove(pos, move, 0)) continue;
+        if (inCheck ? backend::IgnoresCheck(move, checkAnswers) : !evaluation::SeeAbove(pos, move, 0)) continue;
         if (!backend::MakeMove(pos, move, child)) continue;
         GlobalTransTable.Prefetch(child.Key);
         const int value = -quiescence(depth - 1, -beta, -alpha, height + 1, backend::IsInCheck(child));
@@ -309,6 +311,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
 
         // Improving: the static evaluation is not below the one two plies up.
         auto notImproving = [&] { return entry.Evaluation() < stack[height - 2].Evaluation(); };
+        // In check most generated moves leave the king attacked: they are known before making them.
+        const backend::Bitboard checkAnswers = inCheck ? backend::CheckAnswerSquares(pos) : 0;
 
         for (size_t i = 0; i < moves.size(); ++i) {
             if (!ordered) {
@@ -320,6 +324,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
                 }
             }
             const Move move = moves[i].move;
+            if (inCheck && backend::IgnoresCheck(move, checkAnswers)) continue;
             const int64_t moveValue = moves[i].Value;
             const bool quiet = !backend::IsCaptureOrPromotion(move);
 
