@@ -24,8 +24,6 @@ namespace {
 constexpr int rookShift = 52;
 constexpr int bishopShift = 55;
 
-using BlockerBoard = std::vector<std::vector<Bitboard>>;
-
 bool onFileA(int sq) { return File(sq) == 0; }
 bool onFileH(int sq) { return File(sq) == 7; }
 bool onRank1(int sq) { return Rank(sq) == 0; }
@@ -87,25 +85,52 @@ Bitboard biasedRandom(DrawStream& stream) {
     return u64rand(draws) & u64rand(draws + 4) & u64rand(draws + 8);
 }
 
+// Numbers the distinct attack sets of one square in a small open-addressed table. An attack
+// set is never empty, so an empty slot holds 0.
+class AttackSetIds {
+public:
+    uint64_t IdOf(Bitboard attacks) {
+        size_t slot = static_cast<size_t>((attacks * 0x9E3779B97F4A7C15ULL) >> 56);
+        while (keys_[slot] != 0 && keys_[slot] != attacks) slot = (slot + 1) % keys_.size();
+        if (keys_[slot] == 0) {
+            keys_[slot] = attacks;
+            ids_[slot] = count_++;
+        }
+        return ids_[slot];
+    }
+    size_t Count() const { return count_; }
+
+private:
+    std::array<Bitboard, 256> keys_{};
+    std::array<uint64_t, 256> ids_{};
+    uint64_t count_ = 0;
+};
+
+// The trial table of the magic search, kept for all the squares of one worker: a slot holds
+// the stamp of the candidate that wrote it (upper half) and an attack-set id (lower half).
+template <size_t Slots>
+struct SlotTable {
+    std::vector<uint64_t> slot = std::vector<uint64_t>(Slots);  // stamp 0 is never a candidate's
+    uint64_t stamp = 0;
+
+    uint64_t NextStamp() { return stamp += uint64_t{1} << 32; }
+};
+
 // Tries random candidates until every subset indexes a slot that holds either nothing yet
 // or the same attack set. Each slot packs the candidate's stamp with a small id of the attack
 // set, so the whole table stays in the first-level cache and is never cleared between
 // candidates: a slot whose stamp is not the current one counts as empty.
 template <size_t Slots>
-Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray, int bits, DrawStream& draws) {
+Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray, int bits, DrawStream& draws,
+                   SlotTable<Slots>& slots) {
     struct Entry {
         Bitboard subset;
         uint64_t id;
     };
-    // Small ids for the distinct attack sets (at most 144 of them).
-    std::vector<Bitboard> distinct(cmpArray, cmpArray + array.size());
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    // Small ids for the distinct attack sets (at most 144 of them), numbered as they are met.
+    AttackSetIds ids;
     std::vector<Entry> entries(array.size());
-    for (size_t idx = 0; idx < array.size(); ++idx) {
-        const auto id = std::lower_bound(distinct.begin(), distinct.end(), cmpArray[idx]) - distinct.begin();
-        entries[idx] = {array[idx], static_cast<uint64_t>(id)};
-    }
+    for (size_t idx = 0; idx < array.size(); ++idx) entries[idx] = {array[idx], ids.IdOf(cmpArray[idx])};
     // A candidate fails exactly when two subsets with different attack sets share a slot,
     // whatever the order they are tried in, so the order is chosen to find such a pair soon:
     // one subset of each attack set first (any collision among them is fatal), the rest after,
@@ -113,7 +138,7 @@ Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray,
     // through). The scramble has its own fixed generator: the process-wide draws are untouched.
     std::minstd_rand scramble(static_cast<uint32_t>(array.size()));
     for (size_t i = entries.size(); i > 1; --i) std::swap(entries[i - 1], entries[scramble() % i]);
-    std::vector<bool> seen(distinct.size());
+    std::vector<bool> seen(ids.Count());
     std::vector<Entry> ordered, rest;
     for (const Entry& e : entries) {
         (seen[e.id] ? rest : ordered).push_back(e);
@@ -122,14 +147,12 @@ Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray,
     ordered.insert(ordered.end(), rest.begin(), rest.end());
     entries.swap(ordered);
 
-    auto slots = std::make_unique<uint64_t[]>(Slots);  // zeroed: stamp 0 is never a candidate's
-    uint64_t stamp = 0;
     for (;;) {
         const Bitboard magic = biasedRandom(draws);
-        stamp += uint64_t{1} << 32;
+        const uint64_t stamp = slots.NextStamp();
         bool ok = true;
         for (const Entry& entry : entries) {
-            uint64_t& slot = slots[(entry.subset * magic) >> bits];
+            uint64_t& slot = slots.slot[(entry.subset * magic) >> bits];
             const uint64_t mine = stamp | entry.id;
             if ((slot ^ stamp) < (uint64_t{1} << 32) && slot != mine) {
                 ok = false;
@@ -141,16 +164,14 @@ Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray,
     }
 }
 
-BlockerBoard initBlockerBoard(const Bitboard (&masks)[64]) {
-    BlockerBoard board(64);
-    for (int sq = 0; sq < 64; ++sq) board[sq] = combinations(masks[sq]);
-    return board;
-}
-
 // One worker takes the squares from a rendezvous queue, so the random draws come in a
-// fixed order and the same magics come out on every run.
+// fixed order and the same magics come out on every run. For each square it lists the
+// subsets of the mask in enumeration order with their ray-walked attack sets (the reference
+// the search checks candidates against), finds the magic, and files the attack sets of the
+// square's row by magic index; the row is final when the worker has been joined.
 template <size_t Slots>
-void initMagicIndex(const BlockerBoard& blockers, Bitboard (&moveBoard)[64][Slots], Bitboard (&magics)[64], int bits) {
+void initSlider(const Bitboard (&masks)[64], Bitboard (*walk)(int, Bitboard), Bitboard (&moveBoard)[64][Slots],
+                Bitboard (&magics)[64], int bits) {
     utils::Channel<int> squares(0);
     utils::WaitGroup done;
     done.Add(1);
@@ -160,27 +181,27 @@ void initMagicIndex(const BlockerBoard& blockers, Bitboard (&moveBoard)[64][Slot
             ~Finish() { group.Done(); }
         } finish{done};
         DrawStream draws;
-        while (auto idx = squares.Receive())
-            magics[*idx] = findMagic<Slots>(blockers[*idx], moveBoard[*idx], bits, draws);
+        SlotTable<Slots> slots;
+        std::vector<Bitboard> subsets, attacks;
+        subsets.reserve(Slots);
+        attacks.reserve(Slots);
+        while (auto idx = squares.Receive()) {
+            const int sq = *idx;
+            combinationsInto(masks[sq], subsets);
+            attacks.clear();
+            for (const Bitboard subset : subsets) attacks.push_back(walk(sq, subset));
+            const Bitboard magic = findMagic<Slots>(subsets, attacks.data(), bits, draws, slots);
+            magics[sq] = magic;
+            // Slots no subset reaches stay 0 and are never read.
+            Bitboard* row = moveBoard[sq];
+            std::fill(row, row + Slots, 0);
+            for (size_t i = 0; i < subsets.size(); ++i) row[(subsets[i] * magic) >> bits] = attacks[i];
+        }
     });
     for (int sq = 0; sq < 64; ++sq) squares.Send(sq);
     squares.Close();
     done.Wait();
     worker.join();
-}
-
-// Re-files each row by magic index. The row is rebuilt in a scratch row and copied back, which
-// gives the same table as building all rows aside first, with a 32 KB scratch instead of 2 MB.
-template <size_t Slots>
-void initAttacks(const BlockerBoard& blockers, Bitboard (&moveBoard)[64][Slots], const Bitboard (&magics)[64],
-                 int bits) {
-    std::vector<Bitboard> row(Slots);
-    for (int sq = 0; sq < 64; ++sq) {
-        std::fill(row.begin(), row.end(), 0);
-        for (size_t inner = 0; inner < blockers[sq].size(); ++inner)
-            row[(blockers[sq][inner] * magics[sq]) >> bits] = moveBoard[sq][inner];
-        std::copy(row.begin(), row.end(), moveBoard[sq]);
-    }
 }
 
 }  // namespace
@@ -205,10 +226,10 @@ Bitboard generateBishopBlockerMask(Bitboard b) {
     return mask & ~b;
 }
 
-std::vector<Bitboard> combinations(Bitboard x) {
+void combinationsInto(Bitboard x, std::vector<Bitboard>& result) {
     // Same order as "subsets without the lowest bit, then those again with it", built from
     // the highest bit down.
-    std::vector<Bitboard> result{0};
+    result.assign(1, 0);
     result.reserve(size_t{1} << PopCount(x));
     for (int i = 63; i >= 0; --i) {
         const Bitboard b = Bitboard{1} << i;
@@ -216,6 +237,11 @@ std::vector<Bitboard> combinations(Bitboard x) {
         const size_t n = result.size();
         for (size_t k = 0; k < n; ++k) result.push_back(result[k] | b);
     }
+}
+
+std::vector<Bitboard> combinations(Bitboard x) {
+    std::vector<Bitboard> result;
+    combinationsInto(x, result);
     return result;
 }
 
@@ -226,51 +252,11 @@ Bitboard generateBishopMoveBoard(int idx, Bitboard board) {
     return walkRays(diagonals, idx, bishopBlockerMask[idx], board);
 }
 
-namespace {
-
-BlockerBoard initRookBlockerBoard() { return initBlockerBoard(rookBlockerMask); }
-BlockerBoard initBishopBlockerBoard() { return initBlockerBoard(bishopBlockerMask); }
-
-// The reference attack sets, in subset enumeration order, that the magic search checks against.
-void initRookMoveBoard(const BlockerBoard& blockers) {
-    for (int y = 0; y < 64; ++y)
-        for (size_t x = 0; x < blockers[y].size(); ++x) rookMoveBoard[y][x] = generateRookMoveBoard(y, blockers[y][x]);
-}
-void initBishopMoveBoard(const BlockerBoard& blockers) {
-    for (int y = 0; y < 64; ++y)
-        for (size_t x = 0; x < blockers[y].size(); ++x)
-            bishopMoveBoard[y][x] = generateBishopMoveBoard(y, blockers[y][x]);
-}
-
-void initRookMagicIndex(const BlockerBoard& blockers) {
-    initMagicIndex(blockers, rookMoveBoard, rookMagicIndex, rookShift);
-}
-void initBishopMagicIndex(const BlockerBoard& blockers) {
-    initMagicIndex(blockers, bishopMoveBoard, bishopMagicIndex, bishopShift);
-}
-
-void initRookAttacks(const BlockerBoard& blockers) { initAttacks(blockers, rookMoveBoard, rookMagicIndex, rookShift); }
-void initBishopAttacks(const BlockerBoard& blockers) {
-    initAttacks(blockers, bishopMoveBoard, bishopMagicIndex, bishopShift);
-}
-
-}  // namespace
-
 void initMagics() {
     initArray(rookBlockerMask, generateRookBlockerMask);
-    {
-        const BlockerBoard rookBlockerBoard = initRookBlockerBoard();
-        initRookMoveBoard(rookBlockerBoard);
-        initRookMagicIndex(rookBlockerBoard);
-        initRookAttacks(rookBlockerBoard);
-    }
+    initSlider(rookBlockerMask, generateRookMoveBoard, rookMoveBoard, rookMagicIndex, rookShift);
     initArray(bishopBlockerMask, generateBishopBlockerMask);
-    {
-        const BlockerBoard bishopBlockerBoard = initBishopBlockerBoard();
-        initBishopMoveBoard(bishopBlockerBoard);
-        initBishopMagicIndex(bishopBlockerBoard);
-        initBishopAttacks(bishopBlockerBoard);
-    }
+    initSlider(bishopBlockerMask, generateBishopMoveBoard, bishopMoveBoard, bishopMagicIndex, bishopShift);
 }
 
 }  // namespace backend

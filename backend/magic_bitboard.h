@@ -34,6 +34,8 @@ Bitboard generateRookBlockerMask(Bitboard b);
 Bitboard generateBishopBlockerMask(Bitboard b);
 // Every subset of x: those without its lowest bit, then the same again with it; starts at 0.
 std::vector<Bitboard> combinations(Bitboard x);
+// The same list written into result, whose memory is reused.
+void combinationsInto(Bitboard x, std::vector<Bitboard>& result);
 // Attacks by walking the rays from idx over board (needs the blocker masks).
 Bitboard generateRookMoveBoard(int idx, Bitboard board);
 Bitboard generateBishopMoveBoard(int idx, Bitboard board);

@@ -206,6 +206,27 @@ bool IsInCheck(const Position& pos) {
     return squareAttacked(pos, BitScan(pos.Colours[stm] & pos.Pieces[King]), stm ^ 1);
 }
 
+Bitboard CheckAnswerSquares(const Position& pos) {
+    const int stm = static_cast<int>(pos.SideToMove);
+    const Bitboard theirs = pos.Colours[stm ^ 1], occupancy = pos.Colours[Black] | pos.Colours[White];
+    const int king = BitScan(pos.Colours[stm] & pos.Pieces[King]);
+    const Bitboard checkers =
+        ((PawnAttacks[stm][king] & pos.Pieces[Pawn]) | (KnightAttacks[king] & pos.Pieces[Knight]) |
+         (BishopAttacks(king, occupancy) & (pos.Pieces[Bishop] | pos.Pieces[Queen])) |
+         (RookAttacks(king, occupancy) & (pos.Pieces[Rook] | pos.Pieces[Queen]))) &
+        theirs;
+    if (checkers == 0 || MoreThanOne(checkers)) return 0;
+    // Walk from the king toward a sliding checker; a leaper is not on a line with empty squares.
+    const int checker = BitScan(checkers);
+    const int df = File(checker) - File(king), dr = Rank(checker) - Rank(king);
+    Bitboard answers = checkers;
+    if (df == 0 || dr == 0 || df == dr || df == -dr) {
+        const int step = (dr > 0 ? 8 : dr < 0 ? -8 : 0) + (df > 0 ? 1 : df < 0 ? -1 : 0);
+        for (int sq = king + step; sq != checker; sq += step) answers |= SquareMask[sq];
+    }
+    return answers;
+}
+
 namespace {
 
 // The move the generator makes for this step: the capture type is read from the board.

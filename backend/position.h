@@ -60,6 +60,15 @@ void MakeLegalMove(const Position& pos, Move move, Position& res);
 void MakeNullMove(const Position& pos, Position& res);
 bool IsSquareAttacked(const Position& pos, int square, int side);
 bool IsInCheck(const Position& pos);
+// For a side to move in check: the squares that a move other than a king move or an en-passant
+// capture must reach to answer the check, the checking piece and the squares between it and the
+// king (none under a double check). Such a move to any other square leaves the king attacked.
+Bitboard CheckAnswerSquares(const Position& pos);
+// Whether MakeMove would certainly refuse move, given answers = CheckAnswerSquares(pos) of a side
+// in check; false says nothing.
+inline bool IgnoresCheck(Move move, Bitboard answers) {
+    return MovedPiece(move) != King && Type(move) != EnPassantCapture && !(answers & (Bitboard{1} << To(move)));
+}
 // Whether a move from elsewhere (the hash table) may be passed to MakeMove in this position.
 bool IsMovePseudoLegal(const Position& pos, Move move);
 

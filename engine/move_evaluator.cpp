@@ -113,9 +113,15 @@ void sortMoves(std::span<EvaledMove> moves) {
 }
 
 void maxMoveToFirst(std::span<EvaledMove> moves) {
+    // The best value so far stays in a register, so each step is one load and two selects.
     size_t best = 0;
-    for (size_t i = 1; i < moves.size(); ++i)
-        if (moves[i].Value > moves[best].Value) best = i;
+    int64_t bestValue = moves[0].Value;
+    for (size_t i = 1; i < moves.size(); ++i) {
+        const int64_t value = moves[i].Value;
+        const bool better = value > bestValue;
+        best = better ? i : best;
+        bestValue = better ? value : bestValue;
+    }
     std::swap(moves[0], moves[best]);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/search.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <string>
 #include <system_error>
@@ -128,6 +129,8 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     MoveEvaluator.EvaluateQsMoves(pos, moves, hashMove, inCheck);
 
     Position& child = stack[height + 1].position;
+    // In check most generated moves leave the king attacked: they are known before making them.
+    const backend::Bitboard checkAnswers = inCheck ? backend::CheckAnswerSquares(pos) : 0;
     int movesSearched = 0;
     Move bestMove = 0;
     bool cutoff = false;
@@ -135,7 +138,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     for (size_t i = 0; i < moves.size(); ++i) {
         maxMoveToFirst(moves.subspan(i));
         const Move move = moves[i].move;
-        if (!inCheck && !evaluation::SeeAbove(pos, move, 0)) continue;
+        if (inCheck ? backend::IgnoresCheck(move, checkAnswers) : !evaluation::SeeAbove(pos, move, 0)) continue;
         if (!backend::MakeMove(pos, move, child)) continue;
         GlobalTransTable.Prefetch(child.Key);
         const int value = -quiescence(depth - 1, -beta, -alpha, height + 1, backend::IsInCheck(child));
@@ -311,6 +314,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
 
         // Improving: the static evaluation is not below the one two plies up.
         auto notImproving = [&] { return entry.Evaluation() < stack[height - 2].Evaluation(); };
+        // In check most generated moves leave the king attacked: they are known before making them.
+        const backend::Bitboard checkAnswers = inCheck ? backend::CheckAnswerSquares(pos) : 0;
 
         for (size_t i = 0; i < moves.size(); ++i) {
             if (!ordered) {
@@ -322,6 +327,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
                 }
             }
             const Move move = moves[i].move;
+            if (inCheck && backend::IgnoresCheck(move, checkAnswers)) continue;
             const int64_t moveValue = moves[i].Value;
             const bool quiet = !backend::IsCaptureOrPromotion(move);
 
@@ -584,6 +590,11 @@ Move Engine::bestMove(const utils::CancelToken& token, const Position& pos) {
 
     std::vector<EvaledMove> rootMoves = backend::GenerateAllLegalMoves(pos);
     if (rootMoves.size() == 1) return rootMoves[0].move;
+
+    // A search under a deadline (the clock, movetime) lasts long enough for large pages to pay
+    // back their 2 MB first touches; a short fixed-depth search on a fresh table (the bench)
+    // touches few entries and is cheaper on small pages.
+    if (hardTimeout() > std::chrono::nanoseconds(0)) transposition::GlobalTransTable.PreferLargePages();
 
     const auto hit = transposition::GlobalTransTable.Get(pos.Key);
     const Move ordMove = hit.ok ? hit.move : 0;

@@ -314,6 +314,9 @@ Score evaluateKingPawns(const Position& pos) { return kingPawns<false>(pos); }
 
 template <bool Traced>
 int evaluate(const Position& pos) {
+    // The pawn-king entry is fetched while the pieces are evaluated; its term is added last
+    // (the packed sum does not depend on the order of its terms).
+    if constexpr (!Traced) transposition::GlobalPawnKingTable().Prefetch(pos.PawnKey);
     const Bitboard occupancy = pos.Colours[White] | pos.Colours[Black];
     const Bitboard pawns = pos.Pieces[backend::Pawn];
     const Bitboard kings = pos.Pieces[backend::King];
@@ -335,7 +338,6 @@ int evaluate(const Position& pos) {
     st.attackedByTwo[White] = backend::KingAttacks[wk] & whitePawnAttacks;
     st.attackedByTwo[Black] = backend::KingAttacks[bk] & blackPawnAttacks;
     st.phase = 24;
-    st.score = kingPawns<Traced>(pos);
 
     pieceTerms<Traced, White, backend::Knight>(pos, st, occupancy);
     pieceTerms<Traced, Black, backend::Knight>(pos, st, occupancy);
@@ -345,6 +347,7 @@ int evaluate(const Position& pos) {
     pieceTerms<Traced, Black, backend::Rook>(pos, st, occupancy);
     pieceTerms<Traced, White, backend::Queen>(pos, st, occupancy);
     pieceTerms<Traced, Black, backend::Queen>(pos, st, occupancy);
+    st.score += kingPawns<Traced>(pos);
 
     if (pos.SideToMove == White) st.score += tempo;
     else st.score -= tempo;

@@ -548,6 +548,59 @@ TEST_F(Board, IllegalMovesAreRefused) {
     EXPECT_FALSE(IsInCheck(stalemate));
 }
 
+TEST_F(Board, CheckAnswerSquares) {
+    struct Case { const char* fen; Bitboard answers; };
+    const Case cases[] = {
+        {"4k3/8/8/8/4r3/8/8/4K3 w - - 0 1", squares({"e4", "e3", "e2"})},        // rook down the file
+        {"4k3/8/8/8/8/8/3q4/R3K2R w KQ - 0 1", squares({"d2"})},                 // queen next to the king
+        {"4k3/8/8/b7/8/8/8/4K3 w - - 0 1", squares({"a5", "b4", "c3", "d2"})},   // bishop on the diagonal
+        {"4k3/8/8/8/8/3n4/8/4K3 w - - 0 1", squares({"d3"})},                    // knight: no square between
+        {"4k3/8/8/8/8/8/3p4/4K3 w - - 0 1", squares({"d2"})},                    // pawn
+        {"4k3/8/8/8/4r3/3n4/8/4K3 w - - 0 1", 0},                                // double check: king moves only
+        {"r3k3/8/8/8/8/8/8/R3K3 b - - 0 1", 0},                                  // not in check
+    };
+    for (const Case& c : cases) EXPECT_EQ(CheckAnswerSquares(fen(c.fen)), c.answers) << c.fen;
+
+    // Every move the answers rule out is one MakeMove refuses, in many positions in check
+    // (en passant and king moves are never ruled out).
+    const char* roots[] = {
+        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+        "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+        "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
+        "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+        "8/8/8/2k5/3pP3/8/8/4K2B b - e3 0 1",
+    };
+    int checks = 0, ruledOut = 0;
+    for (const char* f : roots) {
+        std::vector<Position> level{fen(f)};
+        for (int ply = 0; ply < 2; ++ply) {
+            std::vector<Position> next;
+            for (const Position& pos : level) {
+                MoveBuffer buffer;
+                for (const auto& m : GenerateAllMoves(pos, buffer)) {
+                    Position child;
+                    if (MakeMove(pos, m.move, child)) next.push_back(child);
+                }
+            }
+            level.swap(next);
+            for (const Position& pos : level) {
+                if (!IsInCheck(pos)) continue;
+                ++checks;
+                const Bitboard answers = CheckAnswerSquares(pos);
+                MoveBuffer buffer;
+                for (const auto& m : GenerateAllMoves(pos, buffer)) {
+                    if (!IgnoresCheck(m.move, answers)) continue;
+                    ++ruledOut;
+                    Position child;
+                    ASSERT_FALSE(MakeMove(pos, m.move, child)) << String(m.move) << " in a child of " << f;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checks, 100);
+    EXPECT_GT(ruledOut, 1000);
+}
+
 TEST_F(Board, AttackTest) {
     const Position pos = ParseFen("4k3/8/8/3p4/8/7n/8/R3K2B w - - 0 1");
     EXPECT_TRUE(IsSquareAttacked(pos, sq("e4"), Black));  // pawn d5

@@ -56,6 +56,29 @@ TEST(TranspositionTable, AnEmptyTableMissesAndIgnoresStores) {
     EXPECT_FALSE(tt.Get(42).ok);
 }
 
+// Asking for large pages, before any use, amid use, or on a table too small for one, leaves
+// every entry as it was and untouched slots empty; clearing afterwards still empties it all.
+TEST(TranspositionTable, LargePagesKeepTheContent) {
+    for (uint64_t megabytes : {uint64_t{1}, uint64_t{8}}) {
+        TranspositionTable tt(megabytes);
+        tt.PreferLargePages();
+        const uint64_t stride = tt.Size() / 64 + 3;  // slots spread over every 2 MB of the table
+        for (uint64_t slot = 0; slot < tt.Size(); slot += stride)
+            tt.Set(slot | 0xABCD000000000000ULL, static_cast<int16_t>(slot % 1000), 7, 0, BoundExact);
+        tt.PreferLargePages();
+        for (uint64_t slot = 0; slot < tt.Size(); ++slot) {
+            const TransResult r = tt.Get(slot | 0xABCD000000000000ULL);
+            ASSERT_EQ(r.ok, slot % stride == 0) << megabytes << " MB, slot " << slot;
+            if (r.ok) {
+                ASSERT_EQ(r.value, static_cast<int16_t>(slot % 1000));
+            }
+        }
+        tt.Clear();
+        for (uint64_t slot = 0; slot < tt.Size(); slot += stride)
+            ASSERT_FALSE(tt.Get(slot | 0xABCD000000000000ULL).ok);
+    }
+}
+
 TEST(TranspositionTable, MateScoresAreStoredRelativeToTheNode) {
     EXPECT_EQ(ValueToTrans(32000 - 10, 5), 32000 - 5);
     EXPECT_EQ(ValueFromTrans(32000 - 5, 9), 32000 - 14);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "transposition/prefetch_amd64.h"
 #include "transposition/table_memory.h"
 
 namespace transposition {
@@ -40,6 +41,10 @@ void PKTable::Set(uint64_t key, utils::Score score) {
     PKTableEntry& e = entries_[key & mask_];
     storeWord(e.score, static_cast<uint32_t>(score.raw));
     publishKey(e.key, key);
+}
+
+void PKTable::Prefetch(uint64_t key) const {
+    if (size_ != 0) prefetch(&entries_[key & mask_]);
 }
 
 void InstallPawnKingTable(std::unique_ptr<PawnKingTable> table) {

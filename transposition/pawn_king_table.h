@@ -15,6 +15,8 @@ public:
     virtual void Clear() = 0;
     virtual std::pair<bool, utils::Score> Get(uint64_t key) const = 0;
     virtual void Set(uint64_t key, utils::Score score) = 0;
+    // Asks for the cache line of the key's entry ahead of a Get; changes nothing.
+    virtual void Prefetch(uint64_t /*key*/) const {}
 };
 
 // Direct-mapped, one entry per slot, shared by all threads without locks. A table
@@ -29,6 +31,7 @@ public:
     void Clear() override;
     std::pair<bool, utils::Score> Get(uint64_t key) const override;
     void Set(uint64_t key, utils::Score score) override;
+    void Prefetch(uint64_t key) const override;
 
     uint64_t Size() const { return size_; }
 

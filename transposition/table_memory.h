@@ -11,6 +11,10 @@ namespace transposition {
 // succeeds. Returns the memory (nullptr when even one entry fails) and the count obtained.
 void* allocateTable(uint64_t& count, size_t entrySize);
 void freeTable(void* memory);
+// Asks the system to back the untouched parts of a table with large (2 MB) pages where it
+// can: every first touch then zeroes 2 MB instead of 4 KB, which a long search recovers many
+// times over in fewer page faults and address-translation misses. Changes no content.
+void preferLargePages(void* memory, size_t bytes);
 
 // The entry count for a size in megabytes: the largest power of two not above mb * 65536.
 uint64_t tableEntries(uint64_t megabytes);

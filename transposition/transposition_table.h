@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "backend/move.h"
+#include "transposition/prefetch_amd64.h"
+#include "transposition/table_memory.h"
 
 namespace transposition {
 
@@ -49,6 +51,9 @@ public:
     void Set(uint64_t key, int16_t value, int depth, backend::Move bestMove, int flag);
     void Prefetch(uint64_t key) const;
     void Clear();
+    // Backs the entries not yet touched with large pages where the system allows (see
+    // preferLargePages); results are unchanged.
+    void PreferLargePages();
 
     uint64_t Size() const { return size_; }
     uint64_t Mask() const { return mask_; }
@@ -58,6 +63,36 @@ private:
     uint64_t size_ = 0;
     uint64_t mask_ = 0;
 };
+
+// Probes run at every node: defined here so that the search inlines them.
+inline TransResult TranspositionTable::Get(uint64_t key) const {
+    if (size_ == 0) return {};
+    const transEntry& e = entries_[key & mask_];
+    if (loadKey(e.key) != key) return {};
+    uint64_t data = loadWord(e.data);
+    TransResult r;
+    r.ok = true;
+    r.move = static_cast<backend::Move>(static_cast<uint32_t>(data));
+    r.value = static_cast<int16_t>(static_cast<uint16_t>(data >> 32));
+    r.flag = static_cast<uint8_t>(data >> 48);
+    r.depth = static_cast<int16_t>(static_cast<int>(static_cast<uint8_t>(data >> 56)) - 6);
+    return r;
+}
+
+inline void TranspositionTable::Set(uint64_t key, int16_t value, int depth, backend::Move bestMove, int flag) {
+    if (size_ == 0) return;
+    transEntry& e = entries_[key & mask_];
+    uint64_t data = static_cast<uint64_t>(static_cast<uint32_t>(bestMove)) |
+                    static_cast<uint64_t>(static_cast<uint16_t>(value)) << 32 |
+                    static_cast<uint64_t>(static_cast<uint8_t>(flag)) << 48 |
+                    static_cast<uint64_t>(static_cast<uint8_t>(depth + 6)) << 56;
+    storeWord(e.data, data);
+    publishKey(e.key, key);
+}
+
+inline void TranspositionTable::Prefetch(uint64_t key) const {
+    if (size_ != 0) prefetch(&entries_[key & mask_]);
+}
 
 // Built by the engine on each new game, from the Hash option. A table of 0 entries misses.
 extern TranspositionTable GlobalTransTable;

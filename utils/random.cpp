@@ -11,10 +11,27 @@ class Pcg32 {
 public:
     uint32_t operator()() {
         const uint64_t old = state_;
-        state_ = old * 6364136223846793005ULL + increment_;
-        const auto xorshifted = static_cast<uint32_t>(((old >> 18) ^ old) >> 27);
-        const auto rot = static_cast<uint32_t>(old >> 59);
-        return (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));
+        state_ = old * multiplier + increment_;
+        return output(old);
+    }
+
+    // The next out.size() values, the same as that many calls. Four interleaved chains, each
+    // stepping four states at once, keep the multiplications off one serial dependency.
+    void Fill(std::span<uint32_t> out) {
+        constexpr uint64_t multiplier2 = multiplier * multiplier, multiplier4 = multiplier2 * multiplier2;
+        const uint64_t increment2 = increment_ * (multiplier + 1), increment4 = increment2 * (multiplier2 + 1);
+        size_t i = 0;
+        if (out.size() >= 4) {
+            uint64_t s0 = state_, s1 = s0 * multiplier + increment_, s2 = s1 * multiplier + increment_,
+                     s3 = s2 * multiplier + increment_;
+            for (; i + 4 <= out.size(); i += 4) {
+                out[i] = output(s0), out[i + 1] = output(s1), out[i + 2] = output(s2), out[i + 3] = output(s3);
+                s0 = s0 * multiplier4 + increment4, s1 = s1 * multiplier4 + increment4;
+                s2 = s2 * multiplier4 + increment4, s3 = s3 * multiplier4 + increment4;
+            }
+            state_ = s0;
+        }
+        for (; i < out.size(); ++i) out[i] = (*this)();
     }
 
 private:
@@ -22,6 +39,14 @@ private:
     // The magic search's length depends only on this value; of the first few hundred
     // states tried, 227 asks it for the fewest candidates (about 150 000, against 380 000 on
     // average), which is paid at every launch.
+    static constexpr uint64_t multiplier = 6364136223846793005ULL;
+
+    static uint32_t output(uint64_t old) {
+        const auto xorshifted = static_cast<uint32_t>(((old >> 18) ^ old) >> 27);
+        const auto rot = static_cast<uint32_t>(old >> 59);
+        return (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));
+    }
+
     uint64_t state_ = 227;
     uint64_t increment_ = 0xda3e39cb94b95bdbULL;
 };
@@ -37,7 +62,7 @@ uint32_t Random32() {
 
 void Random32Fill(std::span<uint32_t> out) {
     std::lock_guard lock(randomMutex);
-    for (uint32_t& value : out) value = static_cast<uint32_t>(randomSource());
+    randomSource.Fill(out);
 }
 
 uint32_t RandomBelow(uint32_t bound) {
