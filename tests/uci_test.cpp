@@ -716,9 +716,10 @@ protected:
     void TearDown() override {
         engine::RefuseResource = nullptr;
         // A detached search thread may still be on its way out of the queue's send after its
-        // move was taken. In the program the front end lives as long as the process: so here.
-        static std::vector<std::unique_ptr<uci::UciProtocol>> keptAlive;
-        keptAlive.push_back(std::move(protocol));
+        // move was taken. In the program the front end lives as long as the process: so here,
+        // where not even the exit handlers destroy it under that thread's feet.
+        static auto* keptAlive = new std::vector<std::unique_ptr<uci::UciProtocol>>;
+        keptAlive->push_back(std::move(protocol));
     }
 
     // Runs the lines through the idle state, then, if a search started, takes its move as the
