@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""Plants known faults one at a time and reports which of them the tests catch.
+
+Every tools/faults/*.json holds a JSON array of faults:
+
+    {"name": "...", "file": "backend/move_gen.cpp",
+     "find": "exact text, occurring exactly once in the file", "replace": "...",
+     "expect": "regex of full test names (Suite.Name) that must fail"}
+
+The tree is copied into a scratch directory (never the working tree itself) and built there
+once; then each fault in turn is applied to the copy, the test binary is rebuilt (incrementally,
+in the one scratch build directory) and run without the bench-signature test, and the file is
+put back. Per fault the report says: killed (by which tests; a warning when none of them match
+"expect"), survived, or did not build.
+
+    python3 tools/plant_faults.py [-j N] [--scratch DIR] [NAME ...]
+
+NAMEs (or regexes) choose a subset of the faults by name. The exit status is 0 when every fault
+chosen was killed by an expected test, 1 otherwise, 2 for a bad fault list.
+"""
+import argparse
+import filecmp
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SIGNATURE_TEST = "BenchSuite.WholeSuiteMatchesTheSignatureInTheReadme"
+TEST_BINARY = os.path.join("tests", "vantorel_tests")
+SKIPPED_DIRS = {".git", "__pycache__"}
+FAULT_TIMEOUT = 900  # seconds for one run of the tests; a hang counts as a kill
+
+
+def load_faults():
+    faults = []
+    for path in sorted(glob.glob(os.path.join(REPO, "tools", "faults", "*.json"))):
+        with open(path, encoding="utf-8") as f:
+            try:
+                entries = json.load(f)
+            except json.JSONDecodeError as e:
+                print(f"{path}: {e}", file=sys.stderr)
+                raise SystemExit(2)
+        if not isinstance(entries, list):
+            print(f"{path}: not a JSON array", file=sys.stderr)
+            raise SystemExit(2)
+        for i, entry in enumerate(entries):
+            missing = [k for k in ("name", "file", "find", "replace", "expect") if not isinstance(entry.get(k), str)]
+            if missing:
+                print(f"{path}: entry {i} lacks {', '.join(missing)}", file=sys.stderr)
+                raise SystemExit(2)
+            entry["source"] = os.path.relpath(path, REPO)
+            faults.append(entry)
+    names = [f["name"] for f in faults]
+    dupes = sorted({n for n in names if names.count(n) > 1})
+    if dupes:
+        print("duplicate fault names: " + ", ".join(dupes), file=sys.stderr)
+        raise SystemExit(2)
+    return faults
+
+
+def check_fault(fault):
+    """Returns the problem with a fault's text against the working tree, or None."""
+    path = os.path.join(REPO, fault["file"])
+    if not os.path.isfile(path):
+        return f"no file {fault['file']}"
+    with open(path, encoding="utf-8") as f:
+        count = f.read().count(fault["find"])
+    if count != 1:
+        return f"'find' occurs {count} times in {fault['file']}"
+    if fault["find"] == fault["replace"]:
+        return "'replace' equals 'find'"
+    try:
+        re.compile(fault["expect"])
+    except re.error as e:
+        return f"bad 'expect' regex: {e}"
+    return None
+
+
+def is_build_dir(name):
+    return name.startswith("build") or name.startswith("cmake-build")
+
+
+def sync_tree(src_root):
+    """Mirrors the working tree into src_root, touching only files whose content differs, so
+    the scratch build stays incremental from one run to the next."""
+    wanted = set()
+    for dirpath, dirnames, filenames in os.walk(REPO):
+        rel_dir = os.path.relpath(dirpath, REPO)
+        dirnames[:] = [d for d in dirnames
+                       if d not in SKIPPED_DIRS and not (rel_dir == "." and is_build_dir(d))]
+        for name in filenames:
+            rel = os.path.normpath(os.path.join(rel_dir, name))
+            wanted.add(rel)
+            src, dst = os.path.join(REPO, rel), os.path.join(src_root, rel)
+            if os.path.islink(src):
+                continue
+            if os.path.exists(dst) and filecmp.cmp(src, dst, shallow=False):
+                continue
+            os.makedirs(os.path.dirname(dst), exist_ok=True)
+            shutil.copy2(src, dst)
+    for dirpath, _, filenames in os.walk(src_root):
+        for name in filenames:
+            rel = os.path.normpath(os.path.relpath(os.path.join(dirpath, name), src_root))
+            if rel not in wanted:
+                os.remove(os.path.join(dirpath, name))
+
+
+def build(src_root, build_dir, jobs):
+    if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+        r = subprocess.run(["cmake", "-S", src_root, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release"],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            return False, r.stdout + r.stderr
+    r = subprocess.run(["cmake", "--build", build_dir, "-j", str(jobs), "--target", "vantorel_tests"],
+                       capture_output=True, text=True)
+    return r.returncode == 0, r.stdout + r.stderr
+
+
+def run_tests(src_root, build_dir):
+    """Runs the test binary; returns (failed test names, crashed or hung text or None)."""
+    report = os.path.join(build_dir, "plant_faults_report.json")
+    if os.path.exists(report):
+        os.remove(report)
+    cmd = [os.path.join(build_dir, TEST_BINARY), f"--gtest_filter=-{SIGNATURE_TEST}", f"--gtest_output=json:{report}"]
+    try:
+        r = subprocess.run(cmd, cwd=src_root, capture_output=True, text=True, timeout=FAULT_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return [], f"hung for {FAULT_TIMEOUT} s"
+    failed = re.findall(r"^\[  FAILED  \] ([^\s,]+\.[^\s,]+)", r.stdout, re.M)
+    failed = sorted(set(failed))
+    abnormal = None
+    if r.returncode < 0 or (r.returncode != 0 and not failed):
+        # A crash leaves no summary; the last test started is the one that died.
+        started = re.findall(r"^\[ RUN      \] (\S+)", r.stdout, re.M)
+        abnormal = f"exit status {r.returncode}" + (f" in {started[-1]}" if started else "")
+        if started:
+            failed = sorted(set(failed) | {started[-1]})
+    return failed, abnormal
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("names", nargs="*", help="fault names or regexes to run (default: all)")
+    parser.add_argument("-j", "--jobs", type=int, default=8, help="parallel build jobs (default 8)")
+    parser.add_argument("--scratch", default=os.path.join(tempfile.gettempdir(), "vantorel-faults-" +
+                                                          os.path.basename(REPO)),
+                        help="scratch directory for the copy and its build (reused between runs)")
+    parser.add_argument("--list", action="store_true", help="list the faults and exit")
+    args = parser.parse_args()
+
+    faults = load_faults()
+    if args.names:
+        patterns = [re.compile(n) for n in args.names]
+        faults = [f for f in faults if any(p.fullmatch(f["name"]) or p.search(f["name"]) for p in patterns)]
+        if not faults:
+            print("no fault matches", file=sys.stderr)
+            return 2
+    problems = [(f["name"], p) for f in faults if (p := check_fault(f))]
+    for name, problem in problems:
+        print(f"bad fault {name}: {problem}", file=sys.stderr)
+    if problems:
+        return 2
+    if args.list:
+        for f in faults:
+            print(f"{f['name']}\t{f['file']}\t{f['expect']}")
+        return 0
+
+    scratch = os.path.abspath(args.scratch)
+    if os.path.commonpath([scratch, REPO]) == REPO:
+        print("the scratch directory must lie outside the working tree", file=sys.stderr)
+        return 2
+    src_root, build_dir = os.path.join(scratch, "src"), os.path.join(scratch, "build")
+    os.makedirs(src_root, exist_ok=True)
+    sync_tree(src_root)
+
+    print(f"building the unchanged copy in {scratch} ...", flush=True)
+    ok, log = build(src_root, build_dir, args.jobs)
+    if not ok:
+        print(log[-4000:])
+        print("the unchanged tree does not build", file=sys.stderr)
+        return 1
+    failed, abnormal = run_tests(src_root, build_dir)
+    if failed or abnormal:
+        print("the unchanged tree fails: " + ", ".join(failed) + (f" ({abnormal})" if abnormal else ""),
+              file=sys.stderr)
+        return 1
+
+    results = {"killed": 0, "warned": 0, "survived": 0, "no build": 0}
+    for fault in faults:
+        path = os.path.join(src_root, fault["file"])
+        with open(path, encoding="utf-8") as f:
+            original = f.read()
+        try:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(original.replace(fault["find"], fault["replace"], 1))
+            ok, log = build(src_root, build_dir, args.jobs)
+            if not ok:
+                results["no build"] += 1
+                errors = [l for l in log.splitlines() if "error" in l][:3]
+                print(f"DID NOT BUILD  {fault['name']}: " + " | ".join(errors), flush=True)
+                continue
+            failed, abnormal = run_tests(src_root, build_dir)
+        finally:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(original)
+        note = f" ({abnormal})" if abnormal else ""
+        if not failed and not abnormal:
+            results["survived"] += 1
+            print(f"SURVIVED       {fault['name']}", flush=True)
+            continue
+        expected = [t for t in failed if re.search(fault["expect"], t)]
+        if expected:
+            results["killed"] += 1
+            print(f"killed         {fault['name']} by {', '.join(failed)}{note}", flush=True)
+        else:
+            results["warned"] += 1
+            print(f"KILLED (WARN)  {fault['name']} by {', '.join(failed)}{note}, none matching "
+                  f"/{fault['expect']}/", flush=True)
+
+    # Leave the copy built from the unchanged tree, so the next run starts incrementally.
+    build(src_root, build_dir, args.jobs)
+    print(f"\n{len(faults)} faults: {results['killed']} killed as expected, {results['warned']} killed by "
+          f"other tests only, {results['survived']} survived, {results['no build']} did not build")
+    return 0 if results["killed"] == len(faults) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
