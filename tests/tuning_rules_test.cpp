@@ -163,6 +163,16 @@ TEST_F(TuningRules, TraceKStagesNarrowTenfoldFifteenTimes) {
     }
     EXPECT_EQ(out[0], "Optimal k after 1 steps: 0");
     EXPECT_NEAR(t.k, 1, 1e-12);
+
+    // A flat error: ties go to the larger k, so the first stage ends on 10.
+    entry.result = 0.5;
+    entry.eval = 0;
+    t.entries.assign(2, entry);
+    testing::internal::CaptureStdout();
+    calculateOptimalK(t);
+    const auto flat = lines(testing::internal::GetCapturedStdout());
+    ASSERT_FALSE(flat.empty());
+    EXPECT_EQ(flat[0], "Optimal k after 1 steps: 9");
 }
 
 // ---- Coordinate descent ----
@@ -258,21 +268,23 @@ TEST_F(TuningRules, SymmetricDerivativeRefreshesTheCombinedTablesAndRestoresTheW
     KnightValue = utils::S(mg, 7);
     loadScoresToPieceSquares();
     prepare(t, KnightValue, ExtraKnight);
+    // The whole weight list: the knight value is entry 1, read only through the combined tables.
+    t.weights = loadScoresToSlice();
     auto err = [](double eval) {
         const double s = 1 / (1 + std::pow(10.0, -eval / 400));
         return (0.5 - s) * (0.5 - s);
     };
-    // The L1 term: 2e-9 x (|mg + 1| + 7) and 2e-9 x (|mg - 1| + 7).
-    const double l1 = 2e-9 * ((std::abs(mg + 1) + 7) - (std::abs(mg - 1) + 7));
-    EXPECT_NEAR(t.symmetricDerivative(4, 0, 0, 1), (err(31) - err(29) + l1) / 2, 1e-15);
+    // The L1 term: 2e-9 x (|mg + 1| + 7 + the rest) against 2e-9 x (|mg - 1| + 7 + the rest).
+    const double l1 = 2e-9 * (std::abs(mg + 1) - std::abs(mg - 1));
+    EXPECT_NEAR(t.symmetricDerivative(4, 1, 0, 1), (err(31) - err(29) + l1) / 2, 1e-15);
     EXPECT_EQ(KnightValue, utils::S(mg, 7));
     EXPECT_EQ(Evaluate(backend::ParseFen(ExtraKnight)), 30);
     // The end-game half changes nothing here but the L1 term: (8 - 6) x 2e-9 / 2.
-    EXPECT_NEAR(t.symmetricDerivative(4, 0, 1, 1), 2e-9, 1e-18);
+    EXPECT_NEAR(t.symmetricDerivative(4, 1, 1, 1), 2e-9, 1e-18);
 
-    // Only the first batchSize entries count: one entry of result 1 among the rest moves it.
+    // Only the first batchSize entries count: one entry of result 1 after them changes nothing.
     t.entries[3].result = 1;
-    EXPECT_NEAR(t.symmetricDerivative(3, 0, 0, 1), (err(31) - err(29) + l1) / 2, 1e-15);
+    EXPECT_NEAR(t.symmetricDerivative(3, 1, 0, 1), (err(31) - err(29) + l1) / 2, 1e-15);
 }
 
 // ---- Gradient descent ----

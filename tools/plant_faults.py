@@ -9,11 +9,11 @@ Every tools/faults/*.json holds a JSON array of faults:
 
 The tree is copied into a scratch directory (never the working tree itself) and built there
 once; then each fault in turn is applied to the copy, the test binary is rebuilt (incrementally,
-in the one scratch build directory) and run without the bench-signature test, and the file is
-put back. Per fault the report says: killed (by which tests; a warning when none of them match
+in the one scratch build directory) and run without the bench-signature test (in parallel
+shards; a run five times slower than the clean one counts as a hang), and the file is put back. Per fault the report says: killed (by which tests; a warning when none of them match
 "expect"), survived, or did not build.
 
-    python3 tools/plant_faults.py [-j N] [--scratch DIR] [NAME ...]
+    python3 tools/plant_faults.py [-j N] [--shards N] [--scratch DIR] [--list] [NAME ...]
 
 NAMEs (or regexes) choose a subset of the faults by name. The exit status is 0 when every fault
 chosen was killed by an expected test, 1 otherwise, 2 for a bad fault list.
@@ -25,15 +25,17 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIGNATURE_TEST = "BenchSuite.WholeSuiteMatchesTheSignatureInTheReadme"
 TEST_BINARY = os.path.join("tests", "vantorel_tests")
 SKIPPED_DIRS = {".git", "__pycache__"}
-FAULT_TIMEOUT = 900  # seconds for one run of the tests; a hang counts as a kill
+FAULT_TIMEOUT = 900  # seconds for the clean run; each fault then gets five times its time
 
 
 def load_faults():
@@ -121,26 +123,36 @@ def build(src_root, build_dir, jobs):
     return r.returncode == 0, r.stdout + r.stderr
 
 
-def run_tests(src_root, build_dir):
-    """Runs the test binary; returns (failed test names, crashed or hung text or None)."""
-    report = os.path.join(build_dir, "plant_faults_report.json")
-    if os.path.exists(report):
-        os.remove(report)
-    cmd = [os.path.join(build_dir, TEST_BINARY), f"--gtest_filter=-{SIGNATURE_TEST}", f"--gtest_output=json:{report}"]
-    try:
-        r = subprocess.run(cmd, cwd=src_root, capture_output=True, text=True, timeout=FAULT_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        return [], f"hung for {FAULT_TIMEOUT} s"
-    failed = re.findall(r"^\[  FAILED  \] ([^\s,]+\.[^\s,]+)", r.stdout, re.M)
-    failed = sorted(set(failed))
-    abnormal = None
-    if r.returncode < 0 or (r.returncode != 0 and not failed):
-        # A crash leaves no summary; the last test started is the one that died.
-        started = re.findall(r"^\[ RUN      \] (\S+)", r.stdout, re.M)
-        abnormal = f"exit status {r.returncode}" + (f" in {started[-1]}" if started else "")
-        if started:
-            failed = sorted(set(failed) | {started[-1]})
-    return failed, abnormal
+def run_tests(src_root, build_dir, shards, timeout):
+    """Runs the test binary in parallel shards; returns (failed test names, crash or hang text or None)."""
+    cmd = [os.path.join(build_dir, TEST_BINARY), f"--gtest_filter=-{SIGNATURE_TEST}"]
+    procs = []
+    for i in range(shards):
+        env = dict(os.environ, GTEST_TOTAL_SHARDS=str(shards), GTEST_SHARD_INDEX=str(i))
+        procs.append(subprocess.Popen(cmd, cwd=src_root, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                      text=True, start_new_session=True))
+    failed, abnormal = set(), []
+    deadline = time.monotonic() + timeout
+    for proc in procs:
+        try:
+            out, _ = proc.communicate(timeout=max(1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            out, _ = proc.communicate()
+            started = re.findall(r"^\[ RUN      \] (\S+)", out, re.M)
+            finished = set(re.findall(r"^\[ +(?:OK|FAILED) +\] (\S+) \(", out, re.M))
+            hung = [t for t in started if t not in finished]
+            abnormal.append(f"hung for {timeout:.0f} s" + (f" in {hung[-1]}" if hung else ""))
+            failed.update(hung[-1:])
+            continue
+        shard_failed = set(re.findall(r"^\[  FAILED  \] ([^\s,]+\.[^\s,]+)", out, re.M))
+        failed |= shard_failed
+        if proc.returncode < 0 or (proc.returncode != 0 and not shard_failed):
+            # A crash leaves no summary; the last test started is the one that died.
+            started = re.findall(r"^\[ RUN      \] (\S+)", out, re.M)
+            abnormal.append(f"exit status {proc.returncode}" + (f" in {started[-1]}" if started else ""))
+            failed.update(started[-1:])
+    return sorted(failed), "; ".join(abnormal) or None
 
 
 def main():
@@ -150,6 +162,7 @@ def main():
     parser.add_argument("--scratch", default=os.path.join(tempfile.gettempdir(), "vantorel-faults-" +
                                                           os.path.basename(REPO)),
                         help="scratch directory for the copy and its build (reused between runs)")
+    parser.add_argument("--shards", type=int, default=4, help="test processes run side by side (default 4)")
     parser.add_argument("--list", action="store_true", help="list the faults and exit")
     args = parser.parse_args()
 
@@ -184,7 +197,10 @@ def main():
         print(log[-4000:])
         print("the unchanged tree does not build", file=sys.stderr)
         return 1
-    failed, abnormal = run_tests(src_root, build_dir)
+    started = time.monotonic()
+    failed, abnormal = run_tests(src_root, build_dir, args.shards, FAULT_TIMEOUT)
+    # A planted fault may make a search endless: a run far slower than the clean one is a hang.
+    timeout = max(60.0, 5 * (time.monotonic() - started))
     if failed or abnormal:
         print("the unchanged tree fails: " + ", ".join(failed) + (f" ({abnormal})" if abnormal else ""),
               file=sys.stderr)
@@ -204,7 +220,7 @@ def main():
                 errors = [l for l in log.splitlines() if "error" in l][:3]
                 print(f"DID NOT BUILD  {fault['name']}: " + " | ".join(errors), flush=True)
                 continue
-            failed, abnormal = run_tests(src_root, build_dir)
+            failed, abnormal = run_tests(src_root, build_dir, args.shards, timeout)
         finally:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(original)
