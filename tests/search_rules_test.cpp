@@ -346,6 +346,35 @@ TEST_F(SearchRulesTest, NodeCountsOfInternalDeepeningAndShallowPruning) {
     }
 }
 
+// Late-move reductions at depth 5, seen through the draw scores of the children: a child searched
+// to depth 4 scores +1 on an odd node count and -1 on an even one (the node's view: -1, +1), a
+// reduced child (depth 3 or less) scores 0. alpha is 0, so a +1 triggers the re-searches.
+TEST_F(SearchRulesTest, LateMoveReductionsShowInTheDrawScoresOfTheChildren) {
+    const Position pos = backend::ParseFen(SixQuietMoves);
+    struct Case {
+        const char* what;
+        bool pv, improving;
+        int64_t nodes;
+    };
+    const Case cases[] = {
+        // Moves 2 and 3: R = lmr 0, unreduced: +1 (count 4, 6) beats alpha, so each is searched
+        // again with the full window (-1 at 5, 7). Moves 4 to 6: R = 1, one node each.
+        {"PV, improving", true, true, 1 + 1 + 2 + 2 + 1 + 1 + 1},
+        // Not improving adds 1: every move after the first is reduced.
+        {"PV, not improving", true, false, 1 + 6},
+        // A null-window node adds 1 too.
+        {"null window, improving", false, true, 1 + 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        rec().nodes = 1;  // the node itself is count 2; its first child, count 3, scores -1 for it
+        const int v = searchBetweenRepetitions(pos, 5, 0, c.pv ? 100 : 1, c.improving ? -30000 : 30000);
+        EXPECT_EQ(nodes() - 1, c.nodes);
+        EXPECT_EQ(v, 0);  // a fail low returns alpha, not the best score -1
+    }
+}
+
 // ---- The root search ----
 
 // King and knight against a king: every child is drawn for want of material and costs one node.
