@@ -104,7 +104,7 @@ def sync_tree(src_root):
             if os.path.exists(dst) and filecmp.cmp(src, dst, shallow=False):
                 continue
             os.makedirs(os.path.dirname(dst), exist_ok=True)
-            shutil.copy2(src, dst)
+            shutil.copy(src, dst)  # a fresh time stamp, so make rebuilds what changed
     for dirpath, _, filenames in os.walk(src_root):
         for name in filenames:
             rel = os.path.normpath(os.path.relpath(os.path.join(dirpath, name), src_root))
@@ -129,27 +129,34 @@ def run_tests(src_root, build_dir, shards, timeout):
     procs = []
     for i in range(shards):
         env = dict(os.environ, GTEST_TOTAL_SHARDS=str(shards), GTEST_SHARD_INDEX=str(i))
-        procs.append(subprocess.Popen(cmd, cwd=src_root, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                      text=True, start_new_session=True))
+        # Output goes to a file: a full pipe would stall a shard while another is being read.
+        log = tempfile.TemporaryFile(mode="w+", dir=build_dir)
+        procs.append((subprocess.Popen(cmd, cwd=src_root, env=env, stdout=log, stderr=subprocess.STDOUT,
+                                       start_new_session=True), log))
     failed, abnormal = set(), []
     deadline = time.monotonic() + timeout
-    for proc in procs:
+    for proc, log in procs:
+        hung = False
         try:
-            out, _ = proc.communicate(timeout=max(1, deadline - time.monotonic()))
+            proc.wait(timeout=max(1, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
-            out, _ = proc.communicate()
-            started = re.findall(r"^\[ RUN      \] (\S+)", out, re.M)
+            proc.wait()
+            hung = True
+        log.seek(0)
+        out = log.read()
+        log.close()
+        started = re.findall(r"^\[ RUN      \] (\S+)", out, re.M)
+        if hung:
             finished = set(re.findall(r"^\[ +(?:OK|FAILED) +\] (\S+) \(", out, re.M))
-            hung = [t for t in started if t not in finished]
-            abnormal.append(f"hung for {timeout:.0f} s" + (f" in {hung[-1]}" if hung else ""))
-            failed.update(hung[-1:])
+            unfinished = [t for t in started if t not in finished]
+            abnormal.append(f"hung for {timeout:.0f} s" + (f" in {unfinished[-1]}" if unfinished else ""))
+            failed.update(unfinished[-1:])
             continue
         shard_failed = set(re.findall(r"^\[  FAILED  \] ([^\s,]+\.[^\s,]+)", out, re.M))
         failed |= shard_failed
         if proc.returncode < 0 or (proc.returncode != 0 and not shard_failed):
             # A crash leaves no summary; the last test started is the one that died.
-            started = re.findall(r"^\[ RUN      \] (\S+)", out, re.M)
             abnormal.append(f"exit status {proc.returncode}" + (f" in {started[-1]}" if started else ""))
             failed.update(started[-1:])
     return sorted(failed), "; ".join(abnormal) or None
@@ -190,6 +197,16 @@ def main():
     src_root, build_dir = os.path.join(scratch, "src"), os.path.join(scratch, "build")
     os.makedirs(src_root, exist_ok=True)
     sync_tree(src_root)
+    # A run that was killed while a fault was planted leaves objects built from it: rebuild that file.
+    marker = os.path.join(scratch, "planted")
+    if os.path.exists(marker):
+        with open(marker, encoding="utf-8") as f:
+            stale = os.path.join(src_root, f.read().strip())
+        if os.path.exists(stale):
+            os.utime(stale)
+        os.remove(marker)
+    # A terminate signal unwinds like an interrupt, so the planted file is put back.
+    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
 
     print(f"building the unchanged copy in {scratch} ...", flush=True)
     ok, log = build(src_root, build_dir, args.jobs)
@@ -211,6 +228,8 @@ def main():
         path = os.path.join(src_root, fault["file"])
         with open(path, encoding="utf-8") as f:
             original = f.read()
+        with open(marker, "w", encoding="utf-8") as f:
+            f.write(fault["file"])
         try:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(original.replace(fault["find"], fault["replace"], 1))
@@ -224,6 +243,7 @@ def main():
         finally:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(original)
+            os.remove(marker)
         note = f" ({abnormal})" if abnormal else ""
         if not failed and not abnormal:
             results["survived"] += 1
