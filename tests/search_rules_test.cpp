@@ -346,6 +346,19 @@ TEST_F(SearchRulesTest, NodeCountsOfInternalDeepeningAndShallowPruning) {
     }
 }
 
+// Move-count pruning stops at depth 8: a depth-9 node searches every move, even past the
+// depth-9 limit (5 + 81) / 2 - 1 = 42. The node has more moves than that; its inner search at
+// depth (9 - 5) / 2 = 2 searches three (not improving) before skipping the quiet rest.
+TEST_F(SearchRulesTest, MoveCountPruningStopsAtDepthEight) {
+    const Position pos = backend::ParseFen("k7/8/8/8/3Q4/8/6R1/2B1K1N1 w - - 0 1");
+    const int64_t moves = static_cast<int64_t>(backend::GenerateAllLegalMoves(pos).size());
+    ASSERT_GT(moves, 42);
+    for (const EvaledMove& m : backend::GenerateAllLegalMoves(pos)) ASSERT_FALSE(backend::IsCapture(m.move));
+    const int alpha = Eval(pos) + 10;  // above every draw score, and no futility at depth 2
+    searchBetweenRepetitions(pos, 9, alpha, alpha + 1, 30000);
+    EXPECT_EQ(nodes(), 1 + (1 + 3) + moves);
+}
+
 // Late-move reductions at depth 5, seen through the draw scores of the children: a child searched
 // to depth 4 scores +1 on an odd node count and -1 on an even one (the node's view: -1, +1), a
 // reduced child (depth 3 or less) scores 0. alpha is 0, so a +1 triggers the re-searches.
