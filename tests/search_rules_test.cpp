@@ -320,7 +320,10 @@ TEST_F(SearchRulesTest, NodeCountsOfInternalDeepeningAndShallowPruning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
-        searchBetweenRepetitions(pos, c.depth, 60, c.pv ? 200 : 61, c.twoUp == Same ? static_cast<int16_t>(eval) : c.twoUp);
+        // Every move fails low: the node returns alpha, not its best score.
+        EXPECT_EQ(searchBetweenRepetitions(pos, c.depth, 60, c.pv ? 200 : 61,
+                                           c.twoUp == Same ? static_cast<int16_t>(eval) : c.twoUp),
+                  60);
         EXPECT_EQ(nodes(), c.nodes);
     }
 
@@ -341,7 +344,7 @@ TEST_F(SearchRulesTest, NodeCountsOfInternalDeepeningAndShallowPruning) {
                      std::to_string(f.alphaAboveEval));
         fresh();
         const int alpha = eval + f.alphaAboveEval;
-        searchBetweenRepetitions(pos, f.depth, alpha, alpha + 1, Lower);
+        EXPECT_EQ(searchBetweenRepetitions(pos, f.depth, alpha, alpha + 1, Lower), alpha);
         EXPECT_EQ(nodes(), f.nodes);
     }
 }
