@@ -362,6 +362,46 @@ TEST_F(SearchRulesTest, MoveCountPruningStopsAtDepthEight) {
     EXPECT_EQ(nodes(), 1 + (1 + 3) + moves);
 }
 
+// The singular test at depth 10: the alternatives to the hash move are searched at depth
+// 10 / 2 - 1 = 4 (draw score -1 for the node on an odd count, +1 on an even one) against
+// rBeta = hashValue - 10, at most six quiet ones; when none beats rBeta the hash move is
+// searched a ply deeper. Each search costs one node here, so the count shows how many
+// alternatives were tried.
+TEST_F(SearchRulesTest, SingularTestSearchesAlternativesAtHalfDepthAgainstTheHashValueMinusDepth) {
+    const Position pos = backend::ParseFen(SixQuietMoves);
+    const Move hashMove = backend::GenerateAllLegalMoves(pos)[0].move;
+    struct Case {
+        const char* what;
+        int storedDepth, flag, value;
+        int64_t nodes;
+    };
+    const Case cases[] = {
+        // rBeta 1: no alternative beats it, all five are tried; then the hash move and the five.
+        {"singular", 8, BoundLower, 11, 1 + 5 + 1 + 5},
+        {"exact entries too", 8, BoundExact, 11, 1 + 5 + 1 + 5},
+        // rBeta 0: the first alternative (count 2) scores +1 and ends the test.
+        {"an alternative beats rBeta", 8, BoundLower, 10, 1 + 1 + 1 + 5},
+        {"entry too shallow", 7, BoundLower, 11, 1 + 1 + 5},
+        {"upper bound", 8, BoundUpper, 11, 1 + 1 + 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        GlobalTransTable.Set(pos.Key, static_cast<int16_t>(c.value), c.storedDepth, hashMove, c.flag);
+        searchBetweenRepetitions(pos, 10, 60, 61, 30000);
+        EXPECT_EQ(nodes(), c.nodes);
+    }
+
+    // Six quiet alternatives at most.
+    const Position many = backend::ParseFen("k7/8/8/8/3Q4/8/6R1/2B1K1N1 w - - 0 1");
+    const auto legal = backend::GenerateAllLegalMoves(many);
+    fresh();
+    const int alpha = Eval(many) + 10;
+    GlobalTransTable.Set(many.Key, static_cast<int16_t>(alpha), 8, legal[0].move, BoundLower);
+    searchBetweenRepetitions(many, 10, alpha, alpha + 1, 30000);
+    EXPECT_EQ(nodes(), 1 + 6 + static_cast<int64_t>(legal.size()));
+}
+
 // Late-move reductions at depth 5, seen through the draw scores of the children: a child searched
 // to depth 4 scores +1 on an odd node count and -1 on an even one (the node's view: -1, +1), a
 // reduced child (depth 3 or less) scores 0. alpha is 0, so a +1 triggers the re-searches.
