@@ -84,7 +84,7 @@ protected:
         rec().stack[height - 2].evaluation = twoUp;
         rec().stack[height - 2].evaluationCalculated = true;
         rec().stack[height].position = pos;
-        return rec().alphaBeta(depth, alpha, beta, height, false);
+        return rec().alphaBeta(depth, alpha, beta, height, backend::IsInCheck(pos));
     }
 
     engine::Engine e;
@@ -400,6 +400,21 @@ TEST_F(SearchRulesTest, SingularTestSearchesAlternativesAtHalfDepthAgainstTheHas
     GlobalTransTable.Set(many.Key, static_cast<int16_t>(alpha), 8, legal[0].move, BoundLower);
     searchBetweenRepetitions(many, 10, alpha, alpha + 1, 30000);
     EXPECT_EQ(nodes(), 1 + 6 + static_cast<int64_t>(legal.size()));
+}
+
+// A node in check searches its evasions at its own depth: at depth 4 the children keep depth 4,
+// where the draw score of the first one (count 2) is -1, +1 for the node: a fail high. Searched
+// a ply shallower they would score 0 and the node would fail low.
+TEST_F(SearchRulesTest, CheckExtensionKeepsTheDepthOfEvasions) {
+    const Position pos = backend::ParseFen("4k3/8/8/8/8/8/4r3/4K3 w - - 0 1");
+    ASSERT_TRUE(backend::IsInCheck(pos));
+    EXPECT_EQ(searchBetweenRepetitions(pos, 4, 0, 1, 30000), 1);
+    EXPECT_EQ(nodes(), 2);
+    // Not in check, a depth-4 node searches its first child at depth 3: 0, a fail low.
+    fresh();
+    const Position quiet = backend::ParseFen("4k3/8/8/8/8/8/3r4/5K2 w - - 0 1");
+    ASSERT_FALSE(backend::IsInCheck(quiet));
+    EXPECT_EQ(searchBetweenRepetitions(quiet, 4, 0, 1, -30000), 0);
 }
 
 // Late-move reductions at depth 5, seen through the draw scores of the children: a child searched
