@@ -124,8 +124,22 @@ def build(src_root, build_dir, jobs):
 
 
 def run_tests(src_root, build_dir, shards, timeout):
-    """Runs the test binary in parallel shards; returns (failed test names, crash or hang text or None)."""
-    cmd = [os.path.join(build_dir, TEST_BINARY), f"--gtest_filter=-{SIGNATURE_TEST}"]
+    """Runs the tests; a test that hangs or crashes is left out and the rest run again, so the
+    tests after it in its shard still count. Returns (failed test names, crash or hang text or None)."""
+    failed, notes, excluded = set(), [], [SIGNATURE_TEST]
+    for _ in range(4):
+        round_failed, round_notes, hung = run_shards(src_root, build_dir, shards, timeout, excluded)
+        failed |= round_failed
+        notes += round_notes
+        if not hung:
+            break
+        excluded += sorted(hung)
+    return sorted(failed), "; ".join(notes) or None
+
+
+def run_shards(src_root, build_dir, shards, timeout, excluded):
+    """One run of the test binary in parallel shards: (failed, notes, tests that hung or crashed)."""
+    cmd = [os.path.join(build_dir, TEST_BINARY), "--gtest_filter=-" + ":".join(excluded)]
     procs = []
     for i in range(shards):
         env = dict(os.environ, GTEST_TOTAL_SHARDS=str(shards), GTEST_SHARD_INDEX=str(i))
@@ -133,7 +147,7 @@ def run_tests(src_root, build_dir, shards, timeout):
         log = tempfile.TemporaryFile(mode="w+", dir=build_dir)
         procs.append((subprocess.Popen(cmd, cwd=src_root, env=env, stdout=log, stderr=subprocess.STDOUT,
                                        start_new_session=True), log))
-    failed, abnormal = set(), []
+    failed, abnormal, hung_tests = set(), [], set()
     deadline = time.monotonic() + timeout
     for proc, log in procs:
         hung = False
@@ -152,6 +166,7 @@ def run_tests(src_root, build_dir, shards, timeout):
             unfinished = [t for t in started if t not in finished]
             abnormal.append(f"hung for {timeout:.0f} s" + (f" in {unfinished[-1]}" if unfinished else ""))
             failed.update(unfinished[-1:])
+            hung_tests.update(unfinished[-1:])
             continue
         shard_failed = set(re.findall(r"^\[  FAILED  \] ([^\s,]+\.[^\s,]+)", out, re.M))
         failed |= shard_failed
@@ -159,7 +174,8 @@ def run_tests(src_root, build_dir, shards, timeout):
             # A crash leaves no summary; the last test started is the one that died.
             abnormal.append(f"exit status {proc.returncode}" + (f" in {started[-1]}" if started else ""))
             failed.update(started[-1:])
-    return sorted(failed), "; ".join(abnormal) or None
+            hung_tests.update(started[-1:])  # the rest of its shard runs again without it
+    return failed, abnormal, hung_tests
 
 
 def main():
