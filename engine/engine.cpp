@@ -161,6 +161,11 @@ void Engine::fillMoveHistory(std::span<const backend::Position> positions) {
         if (n >= 2) RepeatedPositions.insert(key);
 }
 
+backend::Move UnsearchedMove(const backend::Position& pos) {
+    const std::vector<backend::EvaledMove> moves = backend::GenerateAllLegalMoves(pos);
+    return moves.empty() ? 0 : moves[0].move;
+}
+
 backend::Move Engine::Search(const utils::CancelToken& token, const SearchParams& searchParams) {
     const backend::Position& pos = searchParams.Positions.back();
     // A "go" before the first "isready" or "ucinewgame", or after a new game that failed,
@@ -168,10 +173,7 @@ backend::Move Engine::Search(const utils::CancelToken& token, const SearchParams
     if (!ready) {
         for (const std::string& diagnostic : NewGame()) Diagnostic(diagnostic);
         // Still none: a legal move is better than none at all.
-        if (!ready) {
-            const std::vector<backend::EvaledMove> moves = backend::GenerateAllLegalMoves(pos);
-            return moves.empty() ? 0 : moves[0].move;
-        }
+        if (!ready) return UnsearchedMove(pos);
     }
     fillMoveHistory(searchParams.Positions);
     timeManager = newTimeManager(searchParams.Limits, MoveOverhead.Val, pos.SideToMove);

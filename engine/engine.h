@@ -139,6 +139,10 @@ public:
 
 Engine NewEngine();
 
+// The first legal move of the position, unsearched (0 when there is none): the answer when
+// no search can be made, since any legal move beats losing the game on time.
+backend::Move UnsearchedMove(const backend::Position& pos);
+
 // Start-up step of the engine package (the middle-game pawn value the search uses).
 void Init();
 

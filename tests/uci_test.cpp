@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -809,6 +810,20 @@ TEST_F(UciRefused, ThreadsThatCannotStartAreReportedAndTheSearchGoesOn) {
     EXPECT_FALSE(protocol->Thinking());
     engine::RefuseResource = nullptr;
     EXPECT_EQ(run({"isready"}), Words{"readyok"});
+}
+
+TEST_F(UciRefused, SearchThatFailsPartWayStillAnswersALegalMove) {
+    EXPECT_EQ(run({"isready", "position startpos"}), Words{"readyok"});
+    // Any failure the search does not recover from itself reaches the search thread.
+    engine::RefuseResource = [](engine::Resource w, size_t index) {
+        if (w == engine::Resource::IterationThread && index == 2) throw std::runtime_error("out of luck");
+    };
+    const Words answer = run({"go depth 4"});
+    ASSERT_GE(answer.size(), 3u);
+    EXPECT_EQ(answer[0].rfind("info depth 1 ", 0), 0u) << answer[0];
+    EXPECT_EQ(answer[answer.size() - 2], "info string out of luck");
+    EXPECT_TRUE(isLegalStartMove(answer.back())) << answer.back();
+    EXPECT_FALSE(protocol->Thinking());
 }
 
 }  // namespace

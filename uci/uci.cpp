@@ -390,7 +390,9 @@ void UciProtocol::searchThread(utils::CancelToken token, engine::LimitsType limi
         params.Limits = limits;
         move = engine.Search(token, params);
     } catch (const std::exception& e) {
+        // The search failed part way (out of memory, say): the GUI still gets a legal move.
         debugUci(oneLine(e.what()));
+        move = engine::UnsearchedMove(positions.back());
     }
     messages.Send(Message{true, move, {}});
 }
@@ -417,8 +419,7 @@ void UciProtocol::answerWithoutSearch() {
     // The GUI waits for a move: a legal one, unsearched, beats losing on time.
     state = &UciProtocol::idle;
     debugUci("could not start the search: answering without one");
-    const std::vector<backend::EvaledMove> moves = backend::GenerateAllLegalMoves(positions.back());
-    writeLine("bestmove " + backend::String(moves.empty() ? 0 : moves[0].move));
+    writeLine("bestmove " + backend::String(engine::UnsearchedMove(positions.back())));
 }
 
 }  // namespace uci
