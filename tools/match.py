@@ -148,9 +148,9 @@ def run(cmd, **kw):
     return subprocess.run(cmd, check=True, **kw)
 
 
-def build(spec, build_dir, jobs):
+def build(which, build_dir, jobs):
     """Directory holding vantorel and vantorel-referee built from a commit or the work tree."""
-    if spec == "worktree":
+    if which == "worktree":
         files = subprocess.run(["git", "-C", REPO, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
                                check=True, capture_output=True).stdout.split(b"\0")
         digest = subprocess.run(["git", "-C", REPO, "stash", "create"], check=True, capture_output=True,
@@ -169,11 +169,11 @@ def build(spec, build_dir, jobs):
             shutil.copy2(os.path.join(REPO, path), os.path.join(source, path))
         label = f"worktree ({digest[:10]})"
     else:
-        sha = subprocess.run(["git", "-C", REPO, "rev-parse", "--verify", spec + "^{commit}"], check=True,
+        sha = subprocess.run(["git", "-C", REPO, "rev-parse", "--verify", which + "^{commit}"], check=True,
                              capture_output=True, text=True).stdout.strip()
         target = os.path.join(build_dir, sha)
         source = os.path.join(target, "src")
-        label = f"{spec} ({sha[:10]})"
+        label = f"{which} ({sha[:10]})"
         if os.path.isfile(os.path.join(target, "build", "vantorel")):
             return os.path.join(target, "build"), label
         shutil.rmtree(target, ignore_errors=True)
@@ -193,11 +193,11 @@ def build(spec, build_dir, jobs):
     return out, label
 
 
-def resolve(spec, build_dir, jobs):
+def resolve(which, build_dir, jobs):
     """(command, referee or None, label) of an engine named by commit, "worktree" or path."""
-    if spec != "worktree" and os.path.isfile(spec) and os.access(spec, os.X_OK):
-        return os.path.abspath(spec), None, os.path.basename(spec)
-    out, label = build(spec, build_dir, jobs)
+    if which != "worktree" and os.path.isfile(which) and os.access(which, os.X_OK):
+        return os.path.abspath(which), None, os.path.basename(which)
+    out, label = build(which, build_dir, jobs)
     referee = os.path.join(out, "vantorel-referee")
     return os.path.join(out, "vantorel"), referee if os.path.isfile(referee) else None, label
 
