@@ -5,11 +5,13 @@
 //
 //   vantorel-fit measure TRAIN VALID
 //       k fitted on TRAIN, then the mean squared error of sigmoid(k, eval) on both files.
-//   vantorel-fit fit TRAIN VALID [passes [rate [minutes]]]
+//   vantorel-fit fit TRAIN VALID [passes [rate [minutes [rounds]]]]
 //       measures, fits on TRAIN (at most `passes` passes, default 400, and at most `minutes`;
 //       step `rate` / batch, default 10 as in trace-tune, halved from the best weights whenever
 //       a pass does not improve, until it falls below a sixteenth of the first), measures again with
 //       the fitted values and prints the five tables ready to paste over the weight tables.
+//       With `rounds` above 1 (default 1) the fit is repeated from fresh traces under the weights
+//       of the round before; the round with the lowest real validation error is printed.
 //
 //   vantorel-fit speed
 //       times loading, one error pass and one trace-tune pass on ./games.fen.
@@ -160,19 +162,23 @@ void setLiveWeights(const std::vector<weight>& w) {
     loadScoresToPieceSquares();
 }
 
-int fit(const std::vector<std::string>& train, const std::vector<std::string>& valid, int passes, double rate,
-        int minutes) {
-    const Measurement before = measure(train, valid);
+// Traces of the training lines under the live weights (one thread: the trace is global).
+void traceLines(traceTuner& t, const std::vector<std::string>& lines) {
+    t.entries.clear();
+    auto context = std::make_unique<evaluation::thread>();
+    for (const std::string& line : lines) {
+        auto [entry, ok] = parseTraceEntry(t, *context, line);
+        if (ok) t.entries.push_back(std::move(entry));
+    }
+}
 
+// One round: traces under the live weights, then passes of the linear model over the free
+// entries. Returns the best weights of the round.
+std::vector<weight> fitRound(const std::vector<std::string>& train, int passes, double rate,
+                             std::chrono::steady_clock::time_point deadline) {
     traceTuner t;
     t.weights = currentWeights();
-    {
-        auto context = std::make_unique<evaluation::thread>();
-        for (const std::string& line : train) {
-            auto [entry, ok] = parseTraceEntry(t, *context, line);
-            if (ok) t.entries.push_back(std::move(entry));
-        }
-    }
+    traceLines(t, train);
     calculateOptimalK(t);
     std::printf("# trace entries %zu, k %.17g, linear error %.17g\n", t.entries.size(), t.k, computeLinearError(t));
 
@@ -187,7 +193,6 @@ int fit(const std::vector<std::string>& train, const std::vector<std::string>& v
     double bestError = computeLinearError(t);
     std::vector<weight> best = t.weights;
     const size_t batchSize = static_cast<size_t>(t.batchSize);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
     const double firstRate = rate;
     for (int pass = 0; pass < passes && std::chrono::steady_clock::now() < deadline; ++pass) {
         utils::Shuffle(std::span<traceEntry>(t.entries));
@@ -213,11 +218,34 @@ int fit(const std::vector<std::string>& train, const std::vector<std::string>& v
         best = t.weights;
     }
     std::printf("# fitted linear error %.17g\n", bestError);
+    return best;
+}
 
+// Rounds of fitting; each round after the first traces the positions again under the weights
+// the previous round left, so that the linear model follows the real evaluation (the quiet
+// positions and the terms the linear model cannot express move with the weights). The round
+// whose weights give the real evaluation the lowest validation error wins.
+int fit(const std::vector<std::string>& train, const std::vector<std::string>& valid, int passes, double rate,
+        int minutes, int rounds) {
+    const Measurement before = measure(train, valid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
+    std::vector<weight> best = currentWeights();
+    Measurement bestMeasurement = before;
+    for (int round = 1; round <= rounds && std::chrono::steady_clock::now() < deadline; ++round) {
+        std::printf("# round %d\n", round);
+        const std::vector<weight> fitted = fitRound(train, passes, rate, deadline);
+        setLiveWeights(fitted);
+        const Measurement m = measure(train, valid);
+        std::printf("# round %d: k %.17g training %.17g validation %.17g\n", round, m.k, m.trainError, m.validError);
+        if (m.validError < bestMeasurement.validError) {
+            bestMeasurement = m;
+            best = fitted;
+        }
+    }
     setLiveWeights(best);
-    const Measurement after = measure(train, valid);
     std::printf("# before: k %.17g training %.17g validation %.17g\n", before.k, before.trainError, before.validError);
-    std::printf("# after:  k %.17g training %.17g validation %.17g\n", after.k, after.trainError, after.validError);
+    std::printf("# after:  k %.17g training %.17g validation %.17g\n", bestMeasurement.k, bestMeasurement.trainError,
+                bestMeasurement.validError);
     printTables(best);
     return 0;
 }
@@ -281,7 +309,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "speed") return speed();
     if ((mode != "measure" && mode != "fit") || argc < 4) {
-        std::fprintf(stderr, "usage: vantorel-fit measure TRAIN VALID | fit TRAIN VALID [passes [rate [minutes]]] | speed\n");
+        std::fprintf(stderr, "usage: vantorel-fit measure TRAIN VALID | fit TRAIN VALID [passes [rate [minutes [rounds]]]] | speed\n");
         return 2;
     }
     const auto train = readLines(argv[2]);
@@ -293,5 +321,6 @@ int main(int argc, char** argv) {
     const int passes = argc > 4 ? std::atoi(argv[4]) : 400;
     const double rate = argc > 5 ? std::atof(argv[5]) : 10;
     const int minutes = argc > 6 ? std::atoi(argv[6]) : 1000000;
-    return fit(train, valid, passes, rate, minutes);
+    const int rounds = argc > 7 ? std::atoi(argv[7]) : 1;
+    return fit(train, valid, passes, rate, minutes, rounds);
 }
