@@ -11,65 +11,12 @@ games differ.
 Example: tools/selfplay.py --engine build/vantorel --perft build/vantorel-perft --games 4 --tc 10+0.1
 """
 import argparse
-import queue
 import random
 import subprocess
 import sys
-import threading
 import time
 
-
-class Engine:
-    def __init__(self, path, name, threads, hash_mb):
-        self.name = name
-        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True, bufsize=1)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.send("uci")
-        self.wait_for("uciok", 30)
-        self.send(f"setoption name Threads value {threads}")
-        self.send(f"setoption name Hash value {hash_mb}")
-        self.ready()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def wait_for(self, prefix, timeout):
-        """Lines up to and including the first starting with prefix; raises on timeout or exit."""
-        deadline = time.monotonic() + timeout
-        seen = []
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise TimeoutError(f"{self.name}: no '{prefix}' within {timeout:.1f} s")
-            try:
-                line = self.lines.get(timeout=left)
-            except queue.Empty:
-                continue
-            if line is None:
-                raise EOFError(f"{self.name}: engine exited")
-            seen.append(line)
-            if line.startswith(prefix):
-                return seen
-
-    def ready(self):
-        self.send("isready")
-        self.wait_for("readyok", 60)
-
-    def quit(self):
-        try:
-            self.send("quit")
-            self.proc.wait(timeout=10)
-        except Exception:
-            self.proc.kill()
-        return self.proc.returncode
+from uci_games import Engine, EngineError
 
 
 def legal_moves(perft, moves):
@@ -134,7 +81,7 @@ def play_game(white, black, perft, base, inc, max_plies, opening_plies, rng, sta
         engine.send(f"go wtime {wtime} btime {btime} winc {winc} binc {binc}")
         try:
             lines = engine.wait_for("bestmove", clock[side] + 5.0)
-        except (TimeoutError, EOFError) as err:
+        except EngineError as err:
             stats.faults.append(f"game {stats.games + 1} ply {len(moves)}: {err}")
             result, ending = ("0-1" if side == "w" else "1-0"), "no answer"
             break
@@ -187,8 +134,9 @@ def main():
     base, inc = float(base), float(inc or 0)
 
     rng = random.Random(args.seed)
-    a = Engine(args.engine, "A", args.threads, args.hash)
-    b = Engine(args.engine, "B", args.threads, args.hash)
+    options = {"Threads": args.threads, "Hash": args.hash}
+    a = Engine([args.engine], "A", options)
+    b = Engine([args.engine], "B", options)
     stats = Stats()
     started = time.monotonic()
     try:

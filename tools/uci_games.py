@@ -90,6 +90,7 @@ class Engine:
         except Exception:
             self.proc.kill()
             self.proc.wait()
+        return self.proc.returncode
 
 
 class Referee:
