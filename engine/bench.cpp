@@ -43,6 +43,22 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sep)
 
 }  // namespace
 
+std::optional<positionTest> readEPDLine(std::string_view line) {
+    auto halves = split(line, " bm ");
+    // A line without a best-move operation ended by ";" has no record to give.
+    if (halves.size() < 2) return std::nullopt;
+    auto operations = split(halves[1], ";");
+    if (operations.size() < 2) return std::nullopt;
+    // The suite is outside data: a FEN the board could not handle is skipped, not searched.
+    auto [position, reason] = backend::ParseCheckedFen(halves[0]);
+    if (!reason.empty()) return std::nullopt;
+    positionTest test;
+    test.position = position;
+    for (std::string_view word : split(operations[0], " ")) test.bestMoves.emplace_back(word);
+    test.id = std::string(operations[1]);
+    return test;
+}
+
 std::vector<positionTest> loadEPD(const std::string& fileLocation) {
     std::error_code ec;
     std::filesystem::path path = std::filesystem::absolute(fileLocation, ec);
@@ -54,18 +70,7 @@ std::vector<positionTest> loadEPD(const std::string& fileLocation) {
     std::string line;
     utils::ReadStatus status;
     while ((status = utils::ReadLine(file, line)) == utils::ReadStatus::Line) {
-        auto halves = split(line, " bm ");
-        // A line without a best-move operation ended by ";" has no record to give.
-        if (halves.size() < 2) continue;
-        auto operations = split(halves[1], ";");
-        if (operations.size() < 2) continue;
-        // The suite is outside data: a FEN the board could not handle is skipped, not searched.
-        if (!backend::ParseCheckedFen(halves[0]).second.empty()) continue;
-        positionTest test;
-        test.position = backend::ParseFen(halves[0]);
-        for (std::string_view word : split(operations[0], " ")) test.bestMoves.emplace_back(word);
-        test.id = std::string(operations[1]);
-        tests.push_back(std::move(test));
+        if (auto test = readEPDLine(line)) tests.push_back(std::move(*test));
     }
     bool readError = status == utils::ReadStatus::Error;
     int readErrno = errno;

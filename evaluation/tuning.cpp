@@ -126,12 +126,10 @@ std::optional<tuneEntry> quietEntry(thread& context, std::string_view line) {
     const size_t semicolon = line.find(';');
     if (semicolon == std::string_view::npos) return std::nullopt;
     const double result = parseResult(line.substr(semicolon + 1));
-    const Position p = backend::ParseFen(line.substr(0, semicolon));
-    // The evaluation needs one king of each colour; a broken line is dropped, not evaluated.
-    const backend::Bitboard kings = p.Pieces[backend::King];
-    if (backend::PopCount(kings & p.Colours[backend::White]) != 1 ||
-        backend::PopCount(kings & p.Colours[backend::Black]) != 1)
-        return std::nullopt;
+    // The data file is outside text: a position the board cannot handle (no king, a king that
+    // could be taken, pawns on the last rank) is dropped, not searched.
+    const auto [p, reason] = backend::ParseCheckedFen(line.substr(0, semicolon));
+    if (!reason.empty()) return std::nullopt;
 
     context.stack[0].position = p;
     quiescence(context, -32000, 32000, 0, backend::IsInCheck(p));
