@@ -67,6 +67,9 @@ TEST_F(BenchSuite, SuitePositionsKeepOnlyTheRightsAndTargetsTheBoardAllows) {
     const Case cases[] = {
         {"4k3/8/8/8/8/8/8/4K3 w KQkq - bm Kd1; id \"rights\";", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
         {"4k3/8/8/8/8/8/8/4K2R w KQkq e3 bm Kd1; id \"ep\";", "4k3/8/8/8/8/8/8/4K2R w K - 0 1"},
+        // Two blanks made the raw reader see an empty castling field and "d0" as the target
+        // (found by the suite-line fuzz target).
+        {"4k3/8/8/8/8/8/8/4K3 b  d0 bm Kd1; id \"blanks\";", "4k3/8/8/8/8/8/8/4K3 b - - 0 1"},
     };
     for (const auto& c : cases) {
         auto test = engine::readEPDLine(c.line);
