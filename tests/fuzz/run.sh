@@ -22,7 +22,10 @@ for t in "${targets[@]}"; do
   # A whole UCI session needs room for several commands; the other inputs are single lines.
   max_len=1024; [ "$t" = uci_session ] && max_len=4096
   dict=(); case "$t" in uci_session|position_command) dict=(-dict="$here/uci.dict") ;; esac
-  "$bin/fuzz_$t" -max_total_time="$seconds" -timeout=60 -max_len="$max_len" "${dict[@]}" \
+  # A hang is an input that takes this long. The tuners' capture search of a crafted line
+  # with many queens runs for seconds even in a release build, many times that here.
+  timeout=60; [ "$t" = data_line ] && timeout=300
+  "$bin/fuzz_$t" -max_total_time="$seconds" -timeout="$timeout" -max_len="$max_len" "${dict[@]}" \
     -artifact_prefix="$work/$t/failed/" -print_final_stats=1 \
     "$work/$t/new" "$here/corpus/$t" >"$work/$t/log" 2>&1 &
   pids[$t]=$!
