@@ -43,15 +43,20 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sep)
 
 }  // namespace
 
-std::optional<positionTest> readEPDLine(std::string_view line) {
+std::optional<positionTest> readEPDLine(std::string_view line, std::string* skipReason) {
+    auto skip = [&](std::string reason) -> std::optional<positionTest> {
+        if (skipReason) *skipReason = std::move(reason);
+        return std::nullopt;
+    };
     auto halves = split(line, " bm ");
     // A line without a best-move operation ended by ";" has no record to give.
-    if (halves.size() < 2) return std::nullopt;
+    if (halves.size() < 2) return skip("no \" bm \" operation");
     auto operations = split(halves[1], ";");
-    if (operations.size() < 2) return std::nullopt;
-    // The suite is outside data: a FEN the board could not handle is skipped, not searched.
+    if (operations.size() < 2) return skip("no \";\" after the best moves");
+    // The suite is outside data: a FEN the board could not handle is skipped, not searched,
+    // and the position searched is the one the checked reader built, never the raw text's.
     auto [position, reason] = backend::ParseCheckedFen(halves[0]);
-    if (!reason.empty()) return std::nullopt;
+    if (!reason.empty()) return skip(reason);
     positionTest test;
     test.position = position;
     for (std::string_view word : split(operations[0], " ")) test.bestMoves.emplace_back(word);

@@ -16,8 +16,9 @@ struct positionTest {
 };
 
 // One suite line: "<FEN> bm <moves>;<id>;...". nullopt for a line without a best-move
-// operation ended by ";", or whose FEN the board cannot handle.
-std::optional<positionTest> readEPDLine(std::string_view line);
+// operation ended by ";", or whose FEN the board cannot handle; skipReason, when given, then
+// says which.
+std::optional<positionTest> readEPDLine(std::string_view line, std::string* skipReason = nullptr);
 
 // Reads an EPD file; on an open or read error prints the error (with date and time) to
 // standard error and exits with status 1.

@@ -78,6 +78,19 @@ TEST_F(BenchSuite, SuitePositionsKeepOnlyTheRightsAndTargetsTheBoardAllows) {
     }
 }
 
+TEST_F(BenchSuite, SkippedLinesSayWhy) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"4k3/8/8/8/8/8/8/4K3 w - - id \"x\";", "no \" bm \" operation"},
+        {"4k3/8/8/8/8/8/8/4K3 w - - bm Kd1", "no \";\" after the best moves"},
+        {"4k3/8/8/8/8/8/8/4KK2 w - - bm Kd1; id \"x\";", "each side needs exactly one king"},
+    };
+    for (const auto& [line, why] : cases) {
+        std::string reason;
+        EXPECT_FALSE(engine::readEPDLine(line, &reason)) << line;
+        EXPECT_EQ(reason, why) << line;
+    }
+}
+
 TEST_F(BenchSuite, LoadEpdReadsRecordsAndSkipsOddLines) {
     TempDir dir;
     fs::path file = dir.write("suite.epd",
