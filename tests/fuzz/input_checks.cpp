@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <vector>
@@ -200,6 +202,12 @@ struct SizeLimit {
         e->Threads.Val = threads;
     }
 };
+
+std::vector<int64_t> optionValues(engine::Engine& e) {
+    std::vector<int64_t> values;
+    for (const engine::IntUciOption* o : e.GetOptions()) values.push_back(o->Val);
+    return values;
+}
 
 std::string optionsProblem(engine::Engine& e) {
     for (const engine::IntUciOption* o : e.GetOptions())
@@ -406,6 +414,7 @@ std::string UciSession(std::string_view input) {
             continue;
         }
         const std::vector<Position> before = p.positions;
+        const std::vector<int64_t> optionsBefore = optionValues(p.engine);
         std::optional<SizeLimit> limit;
         if (command == "isready" || command == "ucinewgame" || command == "go") limit.emplace(p.engine);
         try {
@@ -421,8 +430,15 @@ std::string UciSession(std::string_view input) {
         if (limit) limit->Restore();
         std::vector<std::string> out = output().Take();
         problem = idleRepliesProblem(p.commands.count(command) || command.empty() ? command : "?", out, p.engine);
-        if (problem.empty() && command == "position" && !out.empty() && !sameList(before, p.positions))
-            problem = "a refused position command changed the list";
+        // Only an accepted "position" changes the list, only an accepted "setoption" one option.
+        const bool accepted = out.empty();
+        if (problem.empty() && !(command == "position" && accepted) && !sameList(before, p.positions))
+            problem = "the position list changed without an accepted position command";
+        const std::vector<int64_t> optionsAfter = optionValues(p.engine);
+        const auto changed = std::inner_product(optionsBefore.begin(), optionsBefore.end(), optionsAfter.begin(), 0,
+                                                std::plus<>(), std::not_equal_to<>());
+        if (problem.empty() && changed > ((command == "setoption" && accepted) ? 1 : 0))
+            problem = std::to_string(changed) + " options changed by: " + line;
         if (problem.empty()) problem = optionsProblem(p.engine);
         if (problem.empty()) problem = replayProblem(p.positions);
     }
