@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a release build, an address + undefined-behaviour sanitizer
-# build, and a thread-sanitizer build of the multi-threaded search tests.
+# build, a thread-sanitizer build of the multi-threaded search tests, and a bounded run of
+# every fuzz target (clang's libFuzzer; FUZZ_SECONDS per target, default 60, all at once).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -20,4 +21,10 @@ echo "== thread sanitizer build (multi-threaded search) =="
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j"$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'SearchThreads|Channel|Cancel|Eval.Threads|UciSession|Tuning|Refused'
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'SearchThreads|Channel|Cancel|Eval.Threads|UciSession|Tuning|Refused|FuzzCorpus'
+
+echo "== fuzz targets (clang, libFuzzer, address + undefined sanitizers) =="
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_FUZZ=ON \
+  -DVANTOREL_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs"
+tests/fuzz/run.sh build-fuzz/tests/fuzz "${FUZZ_SECONDS:-60}"

@@ -43,6 +43,27 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sep)
 
 }  // namespace
 
+std::optional<positionTest> readEPDLine(std::string_view line, std::string* skipReason) {
+    auto skip = [&](std::string reason) -> std::optional<positionTest> {
+        if (skipReason) *skipReason = std::move(reason);
+        return std::nullopt;
+    };
+    auto halves = split(line, " bm ");
+    // A line without a best-move operation ended by ";" has no record to give.
+    if (halves.size() < 2) return skip("no \" bm \" operation");
+    auto operations = split(halves[1], ";");
+    if (operations.size() < 2) return skip("no \";\" after the best moves");
+    // The suite is outside data: a FEN the board could not handle is skipped, not searched,
+    // and the position searched is the one the checked reader built, never the raw text's.
+    auto [position, reason] = backend::ParseCheckedFen(halves[0]);
+    if (!reason.empty()) return skip(reason);
+    positionTest test;
+    test.position = position;
+    for (std::string_view word : split(operations[0], " ")) test.bestMoves.emplace_back(word);
+    test.id = std::string(operations[1]);
+    return test;
+}
+
 std::vector<positionTest> loadEPD(const std::string& fileLocation) {
     std::error_code ec;
     std::filesystem::path path = std::filesystem::absolute(fileLocation, ec).lexically_normal();
@@ -61,27 +82,9 @@ std::vector<positionTest> loadEPD(const std::string& fileLocation) {
     };
     while ((status = utils::ReadLine(file, line)) == utils::ReadStatus::Line) {
         ++lineNumber;
-        auto halves = split(line, " bm ");
-        // A line without a best-move operation ended by ";" has no record to give.
-        if (halves.size() < 2) {
-            skip("no \" bm \" operation");
-            continue;
-        }
-        auto operations = split(halves[1], ";");
-        if (operations.size() < 2) {
-            skip("no \";\" after the best moves");
-            continue;
-        }
-        // The suite is outside data: a FEN the board could not handle is skipped, not searched.
-        if (const std::string reason = backend::ParseCheckedFen(halves[0]).second; !reason.empty()) {
-            skip(reason);
-            continue;
-        }
-        positionTest test;
-        test.position = backend::ParseFen(halves[0]);
-        for (std::string_view word : split(operations[0], " ")) test.bestMoves.emplace_back(word);
-        test.id = std::string(operations[1]);
-        tests.push_back(std::move(test));
+        std::string reason;
+        if (auto test = readEPDLine(line, &reason)) tests.push_back(std::move(*test));
+        else skip(reason);
     }
     bool readError = status == utils::ReadStatus::Error;
     int readErrno = errno;

@@ -1,6 +1,8 @@
 #pragma once
 // The "bench" mode: a fixed-depth search of every position of the suite file.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/position.h"
@@ -12,6 +14,11 @@ struct positionTest {
     std::vector<std::string> bestMoves;  // words of the "bm" operation
     std::string id;                      // text between the first and second ";", unchanged
 };
+
+// One suite line: "<FEN> bm <moves>;<id>;...". nullopt for a line without a best-move
+// operation ended by ";", or whose FEN the board cannot handle; skipReason, when given, then
+// says which.
+std::optional<positionTest> readEPDLine(std::string_view line, std::string* skipReason = nullptr);
 
 // Reads an EPD file; on an open or read error prints the error (with date and time) to
 // standard error and exits with status 1. Each line that gives no record (no " bm ", no ";"

@@ -57,6 +57,40 @@ protected:
     }
 };
 
+TEST_F(BenchSuite, SuitePositionsKeepOnlyTheRightsAndTargetsTheBoardAllows) {
+    // The raw FEN text once became the position: castling rights without the rook let the
+    // generator castle a rook that was not there, and any en-passant field was taken.
+    struct Case {
+        const char* line;
+        const char* same;  // the position it must give
+    };
+    const Case cases[] = {
+        {"4k3/8/8/8/8/8/8/4K3 w KQkq - bm Kd1; id \"rights\";", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
+        {"4k3/8/8/8/8/8/8/4K2R w KQkq e3 bm Kd1; id \"ep\";", "4k3/8/8/8/8/8/8/4K2R w K - 0 1"},
+        // Two blanks made the raw reader see an empty castling field and "d0" as the target
+        // (found by the suite-line fuzz target).
+        {"4k3/8/8/8/8/8/8/4K3 b  d0 bm Kd1; id \"blanks\";", "4k3/8/8/8/8/8/8/4K3 b - - 0 1"},
+    };
+    for (const auto& c : cases) {
+        auto test = engine::readEPDLine(c.line);
+        ASSERT_TRUE(test) << c.line;
+        EXPECT_TRUE(samePosition(test->position, backend::ParseFen(c.same))) << c.line;
+    }
+}
+
+TEST_F(BenchSuite, SkippedLinesSayWhy) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"4k3/8/8/8/8/8/8/4K3 w - - id \"x\";", "no \" bm \" operation"},
+        {"4k3/8/8/8/8/8/8/4K3 w - - bm Kd1", "no \";\" after the best moves"},
+        {"4k3/8/8/8/8/8/8/4KK2 w - - bm Kd1; id \"x\";", "each side needs exactly one king"},
+    };
+    for (const auto& [line, why] : cases) {
+        std::string reason;
+        EXPECT_FALSE(engine::readEPDLine(line, &reason)) << line;
+        EXPECT_EQ(reason, why) << line;
+    }
+}
+
 TEST_F(BenchSuite, LoadEpdReadsRecordsAndSkipsOddLines) {
     TempDir dir;
     fs::path file = dir.write("suite.epd",

@@ -233,6 +233,21 @@ TEST_F(TuningTest, LinesWithoutAPositionTheBoardCanHoldAreSkipped) {
     EXPECT_EQ(rights->position.Key, clean.Key);
 }
 
+TEST_F(TuningTest, LinesWithPositionsTheBoardCannotHoldAreSkipped) {
+    // Each of these once reached the capture search, which took a king or moved a pawn off
+    // the board and ran past its tables.
+    const char* refused[] = {
+        // Letters that are no piece: squares of a colour but of no piece type (found by the
+        // data-line fuzz target).
+        "r1bqkb1r/pppp1\x89\x8f\x8f\xd0" "2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4;1-0",
+        "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR b KQkq - 1 3;0-1",  // the king not to move in check
+        "4k2P/8/8/8/8/8/8/4K3 w - - 0 1;1-0",                                 // pawn on the last rank
+        "4k3/8/8/8/8/8/8/4K3;1-0",                                            // too few fields
+        "4k3/8/8/8/8/8/8/3QK3/8 w - - 0 1;1-0",                               // nine ranks
+    };
+    for (const char* line : refused) EXPECT_FALSE(quietEntry(*context, line)) << line;
+}
+
 // ---- The weight list ----
 
 TEST_F(TuningTest, WeightListHasTheTunedVariablesInOrder) {
