@@ -195,6 +195,11 @@ const BadLine badLines[] = {
     {"rnbqkbnr/ppppp1pp/8/5p1Q/4P3/8/PPPP1PPP/RNB1KBNR w KQkq - 0 1;1-0", "side not to move in check"},
     {"8/8/8/8/8/8/3k4/3K4 w - - 0 1;1/2-1/2", "kings side by side"},
     {"\x01\x02\x7f;\xff", "control bytes"},
+    {"4k3/8/8/8/8/8/8/4K3;1-0", "one field"},
+    {"rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR b KQkq - 1 3;0-1", "white king in check, black to move"},
+    // Letters of no piece type (found by the data-line fuzz target): the capture search once took
+    // such a "piece" and ran past its tables.
+    {"r1bqkb1r/pppp1\x89\x8f\x8f\xd0" "2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4;1-0", "bytes of no piece"},
 };
 // Lines the board can hold, some with fields that are cleaned rather than refused; every one
 // stays an entry in both modes.
@@ -231,21 +236,6 @@ TEST_F(TuningTest, LinesWithoutAPositionTheBoardCanHoldAreSkipped) {
     const auto clean = backend::ParseFen("r3k2r/pppq1ppp/8/8/8/8/PPPQ1PPP/4K3 w kq - 0 1");
     EXPECT_EQ(rights->position.Flags, clean.Flags);
     EXPECT_EQ(rights->position.Key, clean.Key);
-}
-
-TEST_F(TuningTest, LinesWithPositionsTheBoardCannotHoldAreSkipped) {
-    // Each of these once reached the capture search, which took a king or moved a pawn off
-    // the board and ran past its tables.
-    const char* refused[] = {
-        // Letters that are no piece: squares of a colour but of no piece type (found by the
-        // data-line fuzz target).
-        "r1bqkb1r/pppp1\x89\x8f\x8f\xd0" "2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4;1-0",
-        "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR b KQkq - 1 3;0-1",  // the king not to move in check
-        "4k2P/8/8/8/8/8/8/4K3 w - - 0 1;1-0",                                 // pawn on the last rank
-        "4k3/8/8/8/8/8/8/4K3;1-0",                                            // too few fields
-        "4k3/8/8/8/8/8/8/3QK3/8 w - - 0 1;1-0",                               // nine ranks
-    };
-    for (const char* line : refused) EXPECT_FALSE(quietEntry(*context, line)) << line;
 }
 
 // ---- The weight list ----
