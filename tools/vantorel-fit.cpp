@@ -12,11 +12,14 @@
 //       the fitted values and prints the five tables ready to paste over the weight tables.
 //       With `rounds` above 1 (default 1) the fit is repeated from fresh traces under the weights
 //       of the round before; the round with the lowest real validation error is printed.
+//       With `blend` below 1 (default 1), training lines "FEN;result;score" (tools/label.py)
+//       are fitted to blend * result + (1 - blend) * sigmoid(k, score), k the one measured on
+//       the training results before the fit; measurements always use the results alone.
 //
 //   vantorel-fit speed
 //       times loading, one error pass and one trace-tune pass on ./games.fen.
 //
-// Both files hold "FEN;result" lines (see tools/split_games.py).
+// Both files hold "FEN;result" lines (see tools/split_games.py), optionally ";score" after them.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -26,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -58,6 +62,18 @@ std::vector<std::string> readLines(const std::string& path) {
     return lines;
 }
 
+// The "FEN;result" part of a line, and the search score after it when there is one.
+std::pair<std::string_view, std::optional<double>> splitScore(std::string_view line) {
+    const size_t first = line.find(';');
+    const size_t second = first == std::string_view::npos ? first : line.find(';', first + 1);
+    if (second == std::string_view::npos) return {line, std::nullopt};
+    const std::string score(line.substr(second + 1));
+    char* end = nullptr;
+    const double value = std::strtod(score.c_str(), &end);
+    if (end == score.c_str()) return {line.substr(0, second), std::nullopt};
+    return {line.substr(0, second), value};
+}
+
 // Quiet positions of all lines with the current weights, on every processor.
 std::vector<tuneEntry> quietEntries(const std::vector<std::string>& lines) {
     const size_t workers = static_cast<size_t>(utils::AvailableProcessors());
@@ -67,7 +83,7 @@ std::vector<tuneEntry> quietEntries(const std::vector<std::string>& lines) {
         tasks.emplace_back([&, w] {
             auto context = std::make_unique<evaluation::thread>();
             for (size_t i = w; i < lines.size(); i += workers)
-                if (auto entry = quietEntry(*context, lines[i])) parts[w].push_back(*entry);
+                if (auto entry = quietEntry(*context, splitScore(lines[i]).first)) parts[w].push_back(*entry);
         });
     }
     for (auto& task : tasks) task.join();
@@ -162,23 +178,32 @@ void setLiveWeights(const std::vector<weight>& w) {
     loadScoresToPieceSquares();
 }
 
-// Traces of the training lines under the live weights (one thread: the trace is global).
-void traceLines(traceTuner& t, const std::vector<std::string>& lines) {
+// Traces of the training lines under the live weights (one thread: the trace is global),
+// each aimed at its result blended with its search score's verdict (see the header).
+void traceLines(traceTuner& t, const std::vector<std::string>& lines, double blend, double scoreK) {
     t.entries.clear();
     auto context = std::make_unique<evaluation::thread>();
+    size_t blended = 0;
     for (const std::string& line : lines) {
-        auto [entry, ok] = parseTraceEntry(t, *context, line);
-        if (ok) t.entries.push_back(std::move(entry));
+        const auto [data, score] = splitScore(line);
+        auto [entry, ok] = parseTraceEntry(t, *context, data);
+        if (!ok) continue;
+        if (score && blend < 1) {
+            entry.result = blend * entry.result + (1 - blend) * sigmoid(scoreK, *score);
+            ++blended;
+        }
+        t.entries.push_back(std::move(entry));
     }
+    if (blend < 1) std::printf("# %zu of %zu entries blended with their search score\n", blended, t.entries.size());
 }
 
 // One round: traces under the live weights, then passes of the linear model over the free
 // entries. Returns the best weights of the round.
 std::vector<weight> fitRound(const std::vector<std::string>& train, int passes, double rate,
-                             std::chrono::steady_clock::time_point deadline) {
+                             std::chrono::steady_clock::time_point deadline, double blend, double scoreK) {
     traceTuner t;
     t.weights = currentWeights();
-    traceLines(t, train);
+    traceLines(t, train, blend, scoreK);
     calculateOptimalK(t);
     std::printf("# trace entries %zu, k %.17g, linear error %.17g\n", t.entries.size(), t.k, computeLinearError(t));
 
@@ -226,14 +251,14 @@ std::vector<weight> fitRound(const std::vector<std::string>& train, int passes, 
 // positions and the terms the linear model cannot express move with the weights). The round
 // whose weights give the real evaluation the lowest validation error wins.
 int fit(const std::vector<std::string>& train, const std::vector<std::string>& valid, int passes, double rate,
-        int minutes, int rounds) {
+        int minutes, int rounds, double blend) {
     const Measurement before = measure(train, valid);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
     std::vector<weight> best = currentWeights();
     Measurement bestMeasurement = before;
     for (int round = 1; round <= rounds && std::chrono::steady_clock::now() < deadline; ++round) {
         std::printf("# round %d\n", round);
-        const std::vector<weight> fitted = fitRound(train, passes, rate, deadline);
+        const std::vector<weight> fitted = fitRound(train, passes, rate, deadline, blend, before.k);
         setLiveWeights(fitted);
         const Measurement m = measure(train, valid);
         std::printf("# round %d: k %.17g training %.17g validation %.17g\n", round, m.k, m.trainError, m.validError);
@@ -309,7 +334,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "speed") return speed();
     if ((mode != "measure" && mode != "fit") || argc < 4) {
-        std::fprintf(stderr, "usage: vantorel-fit measure TRAIN VALID | fit TRAIN VALID [passes [rate [minutes [rounds]]]] | speed\n");
+        std::fprintf(stderr, "usage: vantorel-fit measure TRAIN VALID | fit TRAIN VALID [passes [rate [minutes [rounds [blend]]]]] | speed\n");
         return 2;
     }
     const auto train = readLines(argv[2]);
@@ -322,5 +347,6 @@ int main(int argc, char** argv) {
     const double rate = argc > 5 ? std::atof(argv[5]) : 10;
     const int minutes = argc > 6 ? std::atoi(argv[6]) : 1000000;
     const int rounds = argc > 7 ? std::atoi(argv[7]) : 1;
-    return fit(train, valid, passes, rate, minutes, rounds);
+    const double blend = argc > 8 ? std::atof(argv[8]) : 1;
+    return fit(train, valid, passes, rate, minutes, rounds, blend);
 }
