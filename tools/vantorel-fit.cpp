@@ -14,7 +14,8 @@
 //       of the round before; the round with the lowest real validation error is printed.
 //       With `blend` below 1 (default 1), training lines "FEN;result;score" (tools/label.py)
 //       are fitted to blend * result + (1 - blend) * sigmoid(k, score), k the one measured on
-//       the training results before the fit; measurements always use the results alone.
+//       the training results before the fit; measurements always use the results alone, so
+//       the last round is printed then (the validation results do not measure that target).
 //
 //   vantorel-fit speed
 //       times loading, one error pass and one trace-tune pass on ./games.fen.
@@ -262,7 +263,7 @@ int fit(const std::vector<std::string>& train, const std::vector<std::string>& v
         setLiveWeights(fitted);
         const Measurement m = measure(train, valid);
         std::printf("# round %d: k %.17g training %.17g validation %.17g\n", round, m.k, m.trainError, m.validError);
-        if (m.validError < bestMeasurement.validError) {
+        if (m.validError < bestMeasurement.validError || blend < 1) {
             bestMeasurement = m;
             best = fitted;
         }
