@@ -106,45 +106,41 @@ private:
     size_t next_ = block_.size();
 };
 
-// Numbers the distinct attack sets of one square in a small open-addressed table. An attack
-// set is never empty, so an empty slot holds 0.
-class AttackSetIds {
-public:
-    uint64_t IdOf(Bitboard attacks) {
-        size_t slot = static_cast<size_t>((attacks * 0x9E3779B97F4A7C15ULL) >> 56);
-        while (keys_[slot] != 0 && keys_[slot] != attacks) slot = (slot + 1) % keys_.size();
-        if (keys_[slot] == 0) {
-            keys_[slot] = attacks;
-            ids_[slot] = count_++;
-        }
-        return ids_[slot];
-    }
+// A small number that tells a square's attack sets apart: the length of each of its four
+// rays, three bits each (an attack set is the union of one prefix of each ray).
+uint32_t attackSetId(const RayTable& table, int sq, Bitboard attacks) {
+    uint32_t id = 0;
+    for (int dir = 0; dir < 4; ++dir) id |= uint32_t(PopCount(attacks & table.toward[dir][sq])) << (3 * dir);
+    return id;
+}
+constexpr int attackSetIdBits = 12;
 
-private:
-    std::array<Bitboard, 256> keys_{};
-    std::array<uint64_t, 256> ids_{};
-    uint64_t count_ = 0;
-};
-
-// A subset of one square's mask with a small id of its attack set.
+// A subset of one square's mask with the id of its attack set.
 struct Subset {
     Bitboard occupancy;
-    uint64_t id;
+    uint32_t id;
 };
 
 // The trial table of the magic search, kept for all the squares of one worker: a slot holds
-// the stamp of the candidate that wrote it (upper half) and an attack-set id (lower half).
+// the stamp of the candidate that wrote it (upper bits) and an attack-set id (lower bits).
 template <size_t Slots>
 struct SlotTable {
-    std::vector<uint64_t> slot = std::vector<uint64_t>(Slots);  // stamp 0 is never a candidate's
-    uint64_t stamp = 0;
+    std::vector<uint32_t> slot = std::vector<uint32_t>(Slots);  // stamp 0 is never a candidate's
+    uint32_t stamp = 0;
 
-    uint64_t NextStamp() { return stamp += uint64_t{1} << 32; }
+    uint32_t NextStamp() {
+        stamp += uint32_t{1} << attackSetIdBits;
+        if (stamp == 0) {  // wrapped: old stamps would come back, so forget them
+            std::fill(slot.begin(), slot.end(), 0);
+            stamp = uint32_t{1} << attackSetIdBits;
+        }
+        return stamp;
+    }
 };
 
 // Tries random candidates until every subset indexes a slot that holds either nothing yet
 // or the same attack set. Each slot packs the candidate's stamp with the attack set's id, so
-// the whole table stays in the first-level cache and is never cleared between candidates: a
+// the whole table stays in the first-level cache and is not cleared between candidates: a
 // slot whose stamp is not the current one counts as empty.
 //
 // A candidate fails exactly when two subsets with different attack sets share a slot,
@@ -158,13 +154,13 @@ Bitboard findMagic(std::vector<Subset>& subsets, int bits, CandidateStream& cand
     Subset* const last = first + subsets.size();
     for (;;) {
         const Bitboard magic = candidates.Next();
-        const uint64_t stamp = slots.NextStamp();
+        const uint32_t stamp = slots.NextStamp();
         Subset* subset = first;
         for (; subset != last; ++subset) {
-            uint64_t& slot = slots.slot[(subset->occupancy * magic) >> bits];
-            const uint64_t mine = stamp | subset->id;
-            // Written by this candidate (same upper half) for another attack set (not equal).
-            if ((slot ^ mine) - 1 < (uint64_t{1} << 32) - 1) break;
+            uint32_t& slot = slots.slot[(subset->occupancy * magic) >> bits];
+            const uint32_t mine = stamp | subset->id;
+            // Written by this candidate (same stamp) for another attack set (not equal).
+            if ((slot ^ mine) - 1 < (uint32_t{1} << attackSetIdBits) - 1) break;
             slot = mine;
         }
         if (subset == last) return magic;
@@ -203,12 +199,11 @@ void initSlider(const Bitboard (&masks)[64], const Ray (&rays)[4], Bitboard (&mo
             std::array<size_t, 14> start{};
             for (const Bitboard occupancy : enumerated) ++start[PopCount(occupancy) + 1];
             for (int size = 0; size < maskBits; ++size) start[size + 1] += start[size];
-            AttackSetIds ids;
             subsets.resize(enumerated.size());
             for (size_t i = 0; i < enumerated.size(); ++i) {
                 const Bitboard occupancy = enumerated[i];
                 attacks[i] = rayAttacks(table, sq, occupancy);
-                subsets[start[PopCount(occupancy)]++] = {occupancy, ids.IdOf(attacks[i])};
+                subsets[start[PopCount(occupancy)]++] = {occupancy, attackSetId(table, sq, attacks[i])};
             }
             const Bitboard magic = findMagic<Slots>(subsets, bits, candidates, slots);
             magics[sq] = magic;
