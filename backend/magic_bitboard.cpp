@@ -32,10 +32,13 @@ struct Ray {
     int step;
     Bitboard edges;
 };
-// Upward rays (to higher squares) first: the reference attacks below rely on it.
+// Two upward rays (to higher squares), then two downward: the reference attacks rely on it.
 constexpr Ray diagonals[4] = {{9, FileH | Rank8}, {7, FileA | Rank8}, {-7, FileH | Rank1}, {-9, FileA | Rank1}};
 constexpr Ray straights[4] = {{1, FileH}, {8, Rank8}, {-1, FileA}, {-8, Rank1}};
-static_assert(diagonals[1].step > 0 && diagonals[2].step < 0 && straights[1].step > 0 && straights[2].step < 0);
+constexpr bool upwardFirst(const Ray (&rays)[4]) {
+    return rays[0].step > 0 && rays[1].step > 0 && rays[2].step < 0 && rays[3].step < 0;
+}
+static_assert(upwardFirst(diagonals) && upwardFirst(straights));
 
 // Walks each ray from idx until it passes an edge square (one outside stopMask) or a blocker.
 Bitboard walkRays(const Ray (&rays)[4], int idx, Bitboard stopMask, Bitboard board) {
@@ -52,7 +55,7 @@ Bitboard walkRays(const Ray (&rays)[4], int idx, Bitboard stopMask, Bitboard boa
 }
 
 // Each ray from every square to the board edge, the square itself left out: the reference
-// attack sets below take a ray up to its first blocker with one bit scan instead of a walk.
+// attack sets below cut a ray behind its first blocker with one bit scan instead of a walk.
 struct RayTable {
     Bitboard toward[4][64];
 };
@@ -66,22 +69,6 @@ RayTable buildRays(const Ray (&rays)[4]) {
                 table.toward[dir][sq] |= Bitboard{1} << to;
             }
     return table;
-}
-
-// The ray walk's result for a subset of the square's mask, ray by ray: cut each ray behind
-// its first blocker. A sentinel bit (63 upward, 0 downward) stands in for a missing blocker;
-// no ray leads on from it, so the whole ray is kept.
-Bitboard rayAttacks(const RayTable& table, int sq, Bitboard subset) {
-    Bitboard result = 0;
-    for (int dir = 0; dir < 2; ++dir) {
-        const Bitboard ray = table.toward[dir][sq];
-        result |= ray & ~table.toward[dir][BitScan((ray & subset) | (Bitboard{1} << 63))];
-    }
-    for (int dir = 2; dir < 4; ++dir) {
-        const Bitboard ray = table.toward[dir][sq];
-        result |= ray & ~table.toward[dir][MostSignificantBit((ray & subset) | 1)];
-    }
-    return result;
 }
 
 // The worker's view of the process-wide source: draws are fetched in blocks to keep the lock
@@ -106,36 +93,41 @@ private:
     size_t next_ = block_.size();
 };
 
-// A small number that tells a square's attack sets apart: the length of each of its four
-// rays, three bits each (an attack set is the union of one prefix of each ray).
-uint32_t attackSetId(const RayTable& table, int sq, Bitboard attacks) {
-    uint32_t id = 0;
-    for (int dir = 0; dir < 4; ++dir) id |= uint32_t(PopCount(attacks & table.toward[dir][sq])) << (3 * dir);
-    return id;
+// The attack set of a subset of the square's mask, ray by ray, and a small number that tells
+// the square's attack sets apart: the lengths of the four ray parts, three bits each. Each
+// ray is cut behind its first blocker; a sentinel bit (63 upward, 0 downward) stands in for
+// a missing blocker, and since no ray leads on from it, the whole ray is kept.
+struct AttackSet {
+    Bitboard squares;
+    uint64_t id;
+};
+
+AttackSet rayAttacks(const RayTable& table, int sq, Bitboard subset) {
+    AttackSet set{0, 0};
+    for (int dir = 0; dir < 4; ++dir) {
+        const Bitboard ray = table.toward[dir][sq], blockers = ray & subset;
+        const int stop = dir < 2 ? BitScan(blockers | (Bitboard{1} << 63)) : MostSignificantBit(blockers | 1);
+        const Bitboard part = ray & ~table.toward[dir][stop];
+        set.squares |= part;
+        set.id |= uint64_t(PopCount(part)) << (3 * dir);
+    }
+    return set;
 }
-constexpr int attackSetIdBits = 12;
 
 // A subset of one square's mask with the id of its attack set.
 struct Subset {
     Bitboard occupancy;
-    uint32_t id;
+    uint64_t id;
 };
 
 // The trial table of the magic search, kept for all the squares of one worker: a slot holds
-// the stamp of the candidate that wrote it (upper bits) and an attack-set id (lower bits).
+// the stamp of the candidate that wrote it (upper half) and an attack-set id (lower half).
 template <size_t Slots>
 struct SlotTable {
-    std::vector<uint32_t> slot = std::vector<uint32_t>(Slots);  // stamp 0 is never a candidate's
-    uint32_t stamp = 0;
+    std::vector<uint64_t> slot = std::vector<uint64_t>(Slots);  // stamp 0 is never a candidate's
+    uint64_t stamp = 0;
 
-    uint32_t NextStamp() {
-        stamp += uint32_t{1} << attackSetIdBits;
-        if (stamp == 0) {  // wrapped: old stamps would come back, so forget them
-            std::fill(slot.begin(), slot.end(), 0);
-            stamp = uint32_t{1} << attackSetIdBits;
-        }
-        return stamp;
-    }
+    uint64_t NextStamp() { return stamp += uint64_t{1} << 32; }
 };
 
 // Tries random candidates until every subset indexes a slot that holds either nothing yet
@@ -154,13 +146,13 @@ Bitboard findMagic(std::vector<Subset>& subsets, int bits, CandidateStream& cand
     Subset* const last = first + subsets.size();
     for (;;) {
         const Bitboard magic = candidates.Next();
-        const uint32_t stamp = slots.NextStamp();
+        const uint64_t stamp = slots.NextStamp();
         Subset* subset = first;
         for (; subset != last; ++subset) {
-            uint32_t& slot = slots.slot[(subset->occupancy * magic) >> bits];
-            const uint32_t mine = stamp | subset->id;
-            // Written by this candidate (same stamp) for another attack set (not equal).
-            if ((slot ^ mine) - 1 < (uint32_t{1} << attackSetIdBits) - 1) break;
+            uint64_t& slot = slots.slot[(subset->occupancy * magic) >> bits];
+            const uint64_t mine = stamp | subset->id;
+            // Written by this candidate (same upper half) for another attack set (not equal).
+            if ((slot ^ mine) - 1 < (uint64_t{1} << 32) - 1) break;
             slot = mine;
         }
         if (subset == last) return magic;
@@ -202,8 +194,9 @@ void initSlider(const Bitboard (&masks)[64], const Ray (&rays)[4], Bitboard (&mo
             subsets.resize(enumerated.size());
             for (size_t i = 0; i < enumerated.size(); ++i) {
                 const Bitboard occupancy = enumerated[i];
-                attacks[i] = rayAttacks(table, sq, occupancy);
-                subsets[start[PopCount(occupancy)]++] = {occupancy, attackSetId(table, sq, attacks[i])};
+                const AttackSet set = rayAttacks(table, sq, occupancy);
+                attacks[i] = set.squares;
+                subsets[start[PopCount(occupancy)]++] = {occupancy, set.id};
             }
             const Bitboard magic = findMagic<Slots>(subsets, bits, candidates, slots);
             magics[sq] = magic;

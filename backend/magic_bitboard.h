@@ -25,7 +25,8 @@ inline Bitboard QueenAttacks(int square, Bitboard occupancy) {
     return RookAttacks(square, occupancy) | BishopAttacks(square, occupancy);
 }
 
-// Builds the rook tables, then the bishop tables (start-up only).
+// Builds the rook tables, then the bishop tables (start-up only, once per process: the rows
+// are filled into the zeroed static tables).
 void initMagics();
 
 // Start-up building blocks, visible for the tests.
