@@ -47,7 +47,7 @@ private:
         return (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));
     }
 
-    // Hands the next 4 * steps values to emit, four at a time.
+    // Hands the next 4 * steps values to emit, four at a time with the step's number.
     template <typename Emit>
     void fourChains(size_t steps, Emit emit);
 

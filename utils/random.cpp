@@ -30,7 +30,7 @@ void Pcg32::fourChains(size_t steps, Emit emit) {
     uint64_t s0 = state_, s1 = s0 * multiplier + increment, s2 = s1 * multiplier + increment,
              s3 = s2 * multiplier + increment;
     for (size_t step = 0; step < steps; ++step) {
-        emit(output(s0), output(s1), output(s2), output(s3));
+        emit(step, output(s0), output(s1), output(s2), output(s3));
         s0 = s0 * four.multiplier + four.increment, s1 = s1 * four.multiplier + four.increment;
         s2 = s2 * four.multiplier + four.increment, s3 = s3 * four.multiplier + four.increment;
     }
@@ -38,19 +38,17 @@ void Pcg32::fourChains(size_t steps, Emit emit) {
 }
 
 void Pcg32::Fill(std::span<uint32_t> out) {
-    size_t i = 0;
-    fourChains(out.size() / 4, [&](uint32_t v0, uint32_t v1, uint32_t v2, uint32_t v3) {
-        out[i] = v0, out[i + 1] = v1, out[i + 2] = v2, out[i + 3] = v3;
-        i += 4;
+    const size_t steps = out.size() / 4;
+    fourChains(steps, [out](size_t step, uint32_t v0, uint32_t v1, uint32_t v2, uint32_t v3) {
+        out[4 * step] = v0, out[4 * step + 1] = v1, out[4 * step + 2] = v2, out[4 * step + 3] = v3;
     });
-    for (; i < out.size(); ++i) out[i] = (*this)();
+    for (size_t i = 4 * steps; i < out.size(); ++i) out[i] = (*this)();
 }
 
 void Pcg32::FillWords16Portable(std::span<uint64_t> out) {
-    size_t i = 0;
-    fourChains(out.size(), [&](uint32_t v0, uint32_t v1, uint32_t v2, uint32_t v3) {
-        out[i++] = uint64_t{v0 & 0xFFFF} << 48 | uint64_t{v1 & 0xFFFF} << 32 | uint64_t{v2 & 0xFFFF} << 16 |
-                   uint64_t{v3 & 0xFFFF};
+    fourChains(out.size(), [out](size_t step, uint32_t v0, uint32_t v1, uint32_t v2, uint32_t v3) {
+        out[step] = uint64_t{v0 & 0xFFFF} << 48 | uint64_t{v1 & 0xFFFF} << 32 | uint64_t{v2 & 0xFFFF} << 16 |
+                    uint64_t{v3 & 0xFFFF};
     });
 }
 
