@@ -140,8 +140,8 @@ struct SlotTable {
 // subsets come in ascending size: sparse candidates mostly fail on the empty set and the
 // single squares. A subset that makes a candidate fail moves one place forward, so the
 // order drifts toward the pairs that fail this square's candidates.
-template <size_t Slots>
-Bitboard findMagic(std::vector<Subset>& subsets, int bits, CandidateStream& candidates, SlotTable<Slots>& slots) {
+template <int Shift, size_t Slots>
+Bitboard findMagic(std::vector<Subset>& subsets, CandidateStream& candidates, SlotTable<Slots>& slots) {
     Subset* const first = subsets.data();
     Subset* const last = first + subsets.size();
     for (;;) {
@@ -149,7 +149,7 @@ Bitboard findMagic(std::vector<Subset>& subsets, int bits, CandidateStream& cand
         const uint64_t stamp = slots.NextStamp();
         Subset* subset = first;
         for (; subset != last; ++subset) {
-            uint64_t& slot = slots.slot[(subset->occupancy * magic) >> bits];
+            uint64_t& slot = slots.slot[(subset->occupancy * magic) >> Shift];
             const uint64_t mine = stamp | subset->id;
             // Written by this candidate (same upper half) for another attack set (not equal).
             if ((slot ^ mine) - 1 < (uint64_t{1} << 32) - 1) break;
@@ -166,9 +166,10 @@ Bitboard findMagic(std::vector<Subset>& subsets, int bits, CandidateStream& cand
 // against), finds the magic, and files the attack sets of the square's row by magic index;
 // the row is final when the worker has been joined. Rows start zeroed (static storage, one
 // search per process), so slots no subset reaches stay 0; they are never read.
-template <size_t Slots>
+template <int Shift, size_t Slots>
 void initSlider(const Bitboard (&masks)[64], const Ray (&rays)[4], Bitboard (&moveBoard)[64][Slots],
-                Bitboard (&magics)[64], int bits) {
+                Bitboard (&magics)[64]) {
+    static_assert(Slots == size_t{1} << (64 - Shift));
     utils::Channel<int> squares(0);
     utils::WaitGroup done;
     done.Add(1);
@@ -198,10 +199,10 @@ void initSlider(const Bitboard (&masks)[64], const Ray (&rays)[4], Bitboard (&mo
                 attacks[i] = set.squares;
                 subsets[start[PopCount(occupancy)]++] = {occupancy, set.id};
             }
-            const Bitboard magic = findMagic<Slots>(subsets, bits, candidates, slots);
+            const Bitboard magic = findMagic<Shift>(subsets, candidates, slots);
             magics[sq] = magic;
             Bitboard* row = moveBoard[sq];
-            for (size_t i = 0; i < enumerated.size(); ++i) row[(enumerated[i] * magic) >> bits] = attacks[i];
+            for (size_t i = 0; i < enumerated.size(); ++i) row[(enumerated[i] * magic) >> Shift] = attacks[i];
         }
     });
     for (int sq = 0; sq < 64; ++sq) squares.Send(sq);
@@ -260,9 +261,9 @@ Bitboard generateBishopMoveBoard(int idx, Bitboard board) {
 
 void initMagics() {
     initArray(rookBlockerMask, generateRookBlockerMask);
-    initSlider(rookBlockerMask, straights, rookMoveBoard, rookMagicIndex, rookShift);
+    initSlider<rookShift>(rookBlockerMask, straights, rookMoveBoard, rookMagicIndex);
     initArray(bishopBlockerMask, generateBishopBlockerMask);
-    initSlider(bishopBlockerMask, diagonals, bishopMoveBoard, bishopMagicIndex, bishopShift);
+    initSlider<bishopShift>(bishopBlockerMask, diagonals, bishopMoveBoard, bishopMagicIndex);
 }
 
 }  // namespace backend
