@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -34,8 +32,13 @@ struct Ray {
     int step;
     Bitboard edges;
 };
-constexpr Ray diagonals[4] = {{9, FileH | Rank8}, {-7, FileH | Rank1}, {-9, FileA | Rank1}, {7, FileA | Rank8}};
-constexpr Ray straights[4] = {{-1, FileA}, {1, FileH}, {8, Rank8}, {-8, Rank1}};
+// Two upward rays (to higher squares), then two downward: the reference attacks rely on it.
+constexpr Ray diagonals[4] = {{9, FileH | Rank8}, {7, FileA | Rank8}, {-7, FileH | Rank1}, {-9, FileA | Rank1}};
+constexpr Ray straights[4] = {{1, FileH}, {8, Rank8}, {-1, FileA}, {-8, Rank1}};
+constexpr bool upwardFirst(const Ray (&rays)[4]) {
+    return rays[0].step > 0 && rays[1].step > 0 && rays[2].step < 0 && rays[3].step < 0;
+}
+static_assert(upwardFirst(diagonals) && upwardFirst(straights));
 
 // Walks each ray from idx until it passes an edge square (one outside stopMask) or a blocker.
 Bitboard walkRays(const Ray (&rays)[4], int idx, Bitboard stopMask, Bitboard board) {
@@ -51,59 +54,70 @@ Bitboard walkRays(const Ray (&rays)[4], int idx, Bitboard stopMask, Bitboard boa
     return result;
 }
 
-// The worker's view of the process-wide source: values are fetched in blocks to keep the lock
+// Each ray from every square to the board edge, the square itself left out: the reference
+// attack sets below cut a ray behind its first blocker with one bit scan instead of a walk.
+struct RayTable {
+    Bitboard toward[4][64];
+};
+
+RayTable buildRays(const Ray (&rays)[4]) {
+    RayTable table{};
+    for (int dir = 0; dir < 4; ++dir)
+        for (int sq = 0; sq < 64; ++sq)
+            for (int to = sq; !(rays[dir].edges & (Bitboard{1} << to));) {
+                to += rays[dir].step;
+                table.toward[dir][sq] |= Bitboard{1} << to;
+            }
+    return table;
+}
+
+// The worker's view of the process-wide source: draws are fetched in blocks to keep the lock
 // out of the candidate loop and used strictly in the order drawn (what is left of the last
-// block when the worker ends is dropped), so every run sees the same candidates.
-class DrawStream {
+// block when the worker ends is dropped), so every run sees the same candidates. Each
+// candidate is made of twelve draws, fetched as three words of four.
+class CandidateStream {
 public:
-    // The next twelve values: the draws of one candidate.
-    const uint32_t* NextTwelve() {
+    // Sparse candidates: the AND of three words leaves each bit set with probability 1/8.
+    Bitboard Next() {
         if (next_ == block_.size()) {
-            utils::Random32Fill(block_);
+            utils::Random16x4Fill(block_);
             next_ = 0;
         }
-        const uint32_t* draws = block_.data() + next_;
-        next_ += 12;
-        return draws;
+        const Bitboard candidate = block_[next_] & block_[next_ + 1] & block_[next_ + 2];
+        next_ += 3;
+        return candidate;
     }
 
 private:
-    std::array<uint32_t, 12 * 85> block_{};
+    std::array<uint64_t, 3 * 85> block_{};  // 85 candidates, 1020 draws
     size_t next_ = block_.size();
 };
 
-// Four draws, low 16 bits of each, the first in the top bits.
-Bitboard u64rand(const uint32_t* draws) {
-    Bitboard r = 0;
-    for (int i = 0; i < 4; ++i) r = (r << 16) | (draws[i] & 0xFFFF);
-    return r;
-}
+// The attack set of a subset of the square's mask, ray by ray, and a small number that tells
+// the square's attack sets apart: the lengths of the four ray parts, three bits each. Each
+// ray is cut behind its first blocker; a sentinel bit (63 upward, 0 downward) stands in for
+// a missing blocker, and since no ray leads on from it, the whole ray is kept.
+struct AttackSet {
+    Bitboard squares;
+    uint64_t id;
+};
 
-// Sparse candidates: each bit is set with probability 1/8.
-Bitboard biasedRandom(DrawStream& stream) {
-    const uint32_t* draws = stream.NextTwelve();
-    return u64rand(draws) & u64rand(draws + 4) & u64rand(draws + 8);
-}
-
-// Numbers the distinct attack sets of one square in a small open-addressed table. An attack
-// set is never empty, so an empty slot holds 0.
-class AttackSetIds {
-public:
-    uint64_t IdOf(Bitboard attacks) {
-        size_t slot = static_cast<size_t>((attacks * 0x9E3779B97F4A7C15ULL) >> 56);
-        while (keys_[slot] != 0 && keys_[slot] != attacks) slot = (slot + 1) % keys_.size();
-        if (keys_[slot] == 0) {
-            keys_[slot] = attacks;
-            ids_[slot] = count_++;
-        }
-        return ids_[slot];
+AttackSet rayAttacks(const RayTable& table, int sq, Bitboard subset) {
+    AttackSet set{0, 0};
+    for (int dir = 0; dir < 4; ++dir) {
+        const Bitboard ray = table.toward[dir][sq], blockers = ray & subset;
+        const int stop = dir < 2 ? BitScan(blockers | (Bitboard{1} << 63)) : MostSignificantBit(blockers | 1);
+        const Bitboard part = ray & ~table.toward[dir][stop];
+        set.squares |= part;
+        set.id |= uint64_t(PopCount(part)) << (3 * dir);
     }
-    size_t Count() const { return count_; }
+    return set;
+}
 
-private:
-    std::array<Bitboard, 256> keys_{};
-    std::array<uint64_t, 256> ids_{};
-    uint64_t count_ = 0;
+// A subset of one square's mask with the id of its attack set.
+struct Subset {
+    Bitboard occupancy;
+    uint64_t id;
 };
 
 // The trial table of the magic search, kept for all the squares of one worker: a slot holds
@@ -117,61 +131,45 @@ struct SlotTable {
 };
 
 // Tries random candidates until every subset indexes a slot that holds either nothing yet
-// or the same attack set. Each slot packs the candidate's stamp with a small id of the attack
-// set, so the whole table stays in the first-level cache and is never cleared between
-// candidates: a slot whose stamp is not the current one counts as empty.
-template <size_t Slots>
-Bitboard findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray, int bits, DrawStream& draws,
-                   SlotTable<Slots>& slots) {
-    struct Entry {
-        Bitboard subset;
-        uint64_t id;
-    };
-    // Small ids for the distinct attack sets (at most 144 of them), numbered as they are met.
-    AttackSetIds ids;
-    std::vector<Entry> entries(array.size());
-    for (size_t idx = 0; idx < array.size(); ++idx) entries[idx] = {array[idx], ids.IdOf(cmpArray[idx])};
-    // A candidate fails exactly when two subsets with different attack sets share a slot,
-    // whatever the order they are tried in, so the order is chosen to find such a pair soon:
-    // one subset of each attack set first (any collision among them is fatal), the rest after,
-    // each part scrambled (the enumeration order changes the lowest mask bit only halfway
-    // through). The scramble has its own fixed generator: the process-wide draws are untouched.
-    std::minstd_rand scramble(static_cast<uint32_t>(array.size()));
-    for (size_t i = entries.size(); i > 1; --i) std::swap(entries[i - 1], entries[scramble() % i]);
-    std::vector<bool> seen(ids.Count());
-    std::vector<Entry> ordered, rest;
-    for (const Entry& e : entries) {
-        (seen[e.id] ? rest : ordered).push_back(e);
-        seen[e.id] = true;
-    }
-    ordered.insert(ordered.end(), rest.begin(), rest.end());
-    entries.swap(ordered);
-
+// or the same attack set. Each slot packs the candidate's stamp with the attack set's id, so
+// the whole table stays in the first-level cache and is not cleared between candidates: a
+// slot whose stamp is not the current one counts as empty.
+//
+// A candidate fails exactly when two subsets with different attack sets share a slot,
+// whatever the order they are tried in, so the order is chosen to find such a pair soon. The
+// subsets come in ascending size: sparse candidates mostly fail on the empty set and the
+// single squares. A subset that makes a candidate fail moves one place forward, so the
+// order drifts toward the pairs that fail this square's candidates.
+template <int Shift, size_t Slots>
+Bitboard findMagic(std::vector<Subset>& subsets, CandidateStream& candidates, SlotTable<Slots>& slots) {
+    Subset* const first = subsets.data();
+    Subset* const last = first + subsets.size();
     for (;;) {
-        const Bitboard magic = biasedRandom(draws);
+        const Bitboard magic = candidates.Next();
         const uint64_t stamp = slots.NextStamp();
-        bool ok = true;
-        for (const Entry& entry : entries) {
-            uint64_t& slot = slots.slot[(entry.subset * magic) >> bits];
-            const uint64_t mine = stamp | entry.id;
-            if ((slot ^ stamp) < (uint64_t{1} << 32) && slot != mine) {
-                ok = false;
-                break;
-            }
+        Subset* subset = first;
+        for (; subset != last; ++subset) {
+            uint64_t& slot = slots.slot[(subset->occupancy * magic) >> Shift];
+            const uint64_t mine = stamp | subset->id;
+            // Written by this candidate (same upper half) for another attack set (not equal).
+            if ((slot ^ mine) - 1 < (uint64_t{1} << 32) - 1) break;
             slot = mine;
         }
-        if (ok) return magic;
+        if (subset == last) return magic;
+        if (subset != first) std::swap(subset[0], subset[-1]);
     }
 }
 
 // One worker takes the squares from a rendezvous queue, so the random draws come in a
 // fixed order and the same magics come out on every run. For each square it lists the
-// subsets of the mask in enumeration order with their ray-walked attack sets (the reference
-// the search checks candidates against), finds the magic, and files the attack sets of the
-// square's row by magic index; the row is final when the worker has been joined.
-template <size_t Slots>
-void initSlider(const Bitboard (&masks)[64], Bitboard (*walk)(int, Bitboard), Bitboard (&moveBoard)[64][Slots],
-                Bitboard (&magics)[64], int bits) {
+// subsets of the mask with their attack sets (the reference the search checks candidates
+// against), finds the magic, and files the attack sets of the square's row by magic index;
+// the row is final when the worker has been joined. Rows start zeroed (static storage, one
+// search per process), so slots no subset reaches stay 0; they are never read.
+template <int Shift, size_t Slots>
+void initSlider(const Bitboard (&masks)[64], const Ray (&rays)[4], Bitboard (&moveBoard)[64][Slots],
+                Bitboard (&magics)[64]) {
+    static_assert(Slots == size_t{1} << (64 - Shift));
     utils::Channel<int> squares(0);
     utils::WaitGroup done;
     done.Add(1);
@@ -180,22 +178,31 @@ void initSlider(const Bitboard (&masks)[64], Bitboard (*walk)(int, Bitboard), Bi
             utils::WaitGroup& group;
             ~Finish() { group.Done(); }
         } finish{done};
-        DrawStream draws;
+        const RayTable table = buildRays(rays);
+        CandidateStream candidates;
         SlotTable<Slots> slots;
-        std::vector<Bitboard> subsets, attacks;
-        subsets.reserve(Slots);
-        attacks.reserve(Slots);
+        std::vector<Bitboard> enumerated, attacks(Slots);
+        std::vector<Subset> subsets(Slots);
+        enumerated.reserve(Slots);
         while (auto idx = squares.Receive()) {
             const int sq = *idx;
-            combinationsInto(masks[sq], subsets);
-            attacks.clear();
-            for (const Bitboard subset : subsets) attacks.push_back(walk(sq, subset));
-            const Bitboard magic = findMagic<Slots>(subsets, attacks.data(), bits, draws, slots);
+            combinationsInto(masks[sq], enumerated);
+            // Enumeration order within each size, sizes ascending (a counting sort).
+            const int maskBits = PopCount(masks[sq]);
+            std::array<size_t, 14> start{};
+            for (const Bitboard occupancy : enumerated) ++start[PopCount(occupancy) + 1];
+            for (int size = 0; size < maskBits; ++size) start[size + 1] += start[size];
+            subsets.resize(enumerated.size());
+            for (size_t i = 0; i < enumerated.size(); ++i) {
+                const Bitboard occupancy = enumerated[i];
+                const AttackSet set = rayAttacks(table, sq, occupancy);
+                attacks[i] = set.squares;
+                subsets[start[PopCount(occupancy)]++] = {occupancy, set.id};
+            }
+            const Bitboard magic = findMagic<Shift>(subsets, candidates, slots);
             magics[sq] = magic;
-            // Slots no subset reaches stay 0 and are never read.
             Bitboard* row = moveBoard[sq];
-            std::fill(row, row + Slots, 0);
-            for (size_t i = 0; i < subsets.size(); ++i) row[(subsets[i] * magic) >> bits] = attacks[i];
+            for (size_t i = 0; i < enumerated.size(); ++i) row[(enumerated[i] * magic) >> Shift] = attacks[i];
         }
     });
     for (int sq = 0; sq < 64; ++sq) squares.Send(sq);
@@ -254,9 +261,9 @@ Bitboard generateBishopMoveBoard(int idx, Bitboard board) {
 
 void initMagics() {
     initArray(rookBlockerMask, generateRookBlockerMask);
-    initSlider(rookBlockerMask, generateRookMoveBoard, rookMoveBoard, rookMagicIndex, rookShift);
+    initSlider<rookShift>(rookBlockerMask, straights, rookMoveBoard, rookMagicIndex);
     initArray(bishopBlockerMask, generateBishopBlockerMask);
-    initSlider(bishopBlockerMask, generateBishopMoveBoard, bishopMoveBoard, bishopMagicIndex, bishopShift);
+    initSlider<bishopShift>(bishopBlockerMask, diagonals, bishopMoveBoard, bishopMagicIndex);
 }
 
 }  // namespace backend

@@ -25,7 +25,8 @@ inline Bitboard QueenAttacks(int square, Bitboard occupancy) {
     return RookAttacks(square, occupancy) | BishopAttacks(square, occupancy);
 }
 
-// Builds the rook tables, then the bishop tables (start-up only).
+// Builds the rook tables, then the bishop tables (start-up only, once per process: the rows
+// are filled into the zeroed static tables).
 void initMagics();
 
 // Start-up building blocks, visible for the tests.
@@ -36,7 +37,8 @@ Bitboard generateBishopBlockerMask(Bitboard b);
 std::vector<Bitboard> combinations(Bitboard x);
 // The same list written into result, whose memory is reused.
 void combinationsInto(Bitboard x, std::vector<Bitboard>& result);
-// Attacks by walking the rays from idx over board (needs the blocker masks).
+// Attacks by walking the rays from idx over board (needs the blocker masks): the plain
+// definition of the attack sets, which the start-up search computes ray by ray instead.
 Bitboard generateRookMoveBoard(int idx, Bitboard board);
 Bitboard generateBishopMoveBoard(int idx, Bitboard board);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -16,6 +18,7 @@
 #include "backend/move_gen.h"
 #include "backend/position.h"
 #include "backend/zobrist.h"
+#include "utils/random.h"
 
 using namespace backend;
 
@@ -157,6 +160,7 @@ TEST_F(Board, SliderLookupsMatchRayWalksForEverySubsetOfEveryMask) {
         do {
             const Bitboard expected = walk(s, sub, straight);
             ASSERT_EQ(RookAttacks(s, sub), expected) << "rook " << s << " subset " << sub;
+            ASSERT_EQ(generateRookMoveBoard(s, sub), expected) << "rook " << s << " subset " << sub;
             ASSERT_EQ(RookAttacks(s, sub | noiseRook), expected) << "rook " << s;
             ASSERT_EQ(RookAttacks(s, sub | (noiseRook & 0x8142241818244281ULL)), expected);
             sub = (sub - rookMask) & rookMask;
@@ -164,11 +168,32 @@ TEST_F(Board, SliderLookupsMatchRayWalksForEverySubsetOfEveryMask) {
         do {
             const Bitboard expected = walk(s, sub, diagonal);
             ASSERT_EQ(BishopAttacks(s, sub), expected) << "bishop " << s << " subset " << sub;
+            ASSERT_EQ(generateBishopMoveBoard(s, sub), expected) << "bishop " << s << " subset " << sub;
             ASSERT_EQ(BishopAttacks(s, sub | noiseBishop), expected) << "bishop " << s;
             ASSERT_EQ(QueenAttacks(s, sub), expected | walk(s, sub, straight));
             sub = (sub - bishopMask) & bishopMask;
         } while (sub);
     }
+}
+
+// The magics come from a fixed draw order of the process-wide generator, and the helper
+// search threads and the tuners draw from it after start-up: a faster search must find the
+// same numbers and leave the generator where it was. The check runs in a fresh process (the
+// death-test machinery re-runs this test alone), so no earlier test has drawn.
+TEST(StartUp, SameMagicsAndGeneratorStateOnEveryRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Init();
+            uint64_t hash = 1469598103934665603ULL;  // FNV-1a over the bytes of the magics
+            for (const Bitboard* magics : {rookMagicIndex, bishopMagicIndex})
+                for (const Bitboard magic : std::span(magics, 64))
+                    for (int byte = 0; byte < 8; ++byte) hash = (hash ^ ((magic >> (8 * byte)) & 0xFF)) * 1099511628211ULL;
+            std::fprintf(stderr, "magics %016llx, next draw %08x\n", static_cast<unsigned long long>(hash),
+                         utils::Random32());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "magics bbb0103721d04d7c, next draw 9e10f648");
 }
 
 TEST_F(Board, SliderExamples) {

@@ -2,10 +2,13 @@
 // range and reach every value, and several threads may draw at once.
 #include "utils/random.h"
 
+#include "utils/pcg32.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <numeric>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -47,4 +50,32 @@ TEST(Random, ThreadsDrawWithoutRaces) {
         });
     for (auto& th : threads) th.join();
     for (uint64_t s : sums) EXPECT_NE(s, 0u);
+}
+
+// The block fills step several chains at once (and vector lanes where the processor has
+// them): every length, including the odd tails, must give the values one call at a time
+// would, and leave the generator where those calls would.
+TEST(Random, BlockFillsEqualOneValueAtATime) {
+    for (const size_t length : {0, 1, 3, 4, 5, 7, 8, 255, 256}) {
+        utils::Pcg32 single, fill, portable, vector;
+        std::vector<uint32_t> expected(4 * length);
+        for (auto& value : expected) value = single();
+
+        std::vector<uint32_t> values(4 * length);
+        fill.Fill(values);
+        EXPECT_EQ(values, expected) << length;
+
+        std::vector<uint64_t> expectedWords(length), words(length), vectorWords(length);
+        for (size_t w = 0; w < length; ++w)
+            for (int k = 0; k < 4; ++k) expectedWords[w] = expectedWords[w] << 16 | (expected[4 * w + k] & 0xFFFF);
+        portable.FillWords16Portable(words);
+        EXPECT_EQ(words, expectedWords) << length;
+        if (!vector.FillWords16Vector(vectorWords)) vector.FillWords16Portable(vectorWords);  // no vector unit
+        EXPECT_EQ(vectorWords, expectedWords) << length;
+
+        const uint32_t next = single();
+        EXPECT_EQ(fill(), next) << length;
+        EXPECT_EQ(portable(), next) << length;
+        EXPECT_EQ(vector(), next) << length;
+    }
 }

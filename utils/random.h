@@ -16,6 +16,10 @@ uint32_t Random32();
 // values as that many Random32 calls, for callers that draw in bulk.
 void Random32Fill(std::span<uint32_t> out);
 
+// Fills out with words made of four successive values each (their low 16 bits, the first in
+// the top bits), under one lock: the same values as 4 * out.size() Random32 calls.
+void Random16x4Fill(std::span<uint64_t> out);
+
 // A uniform value in [0, bound) from Random32, without modulo bias; bound must be > 0.
 uint32_t RandomBelow(uint32_t bound);
 
