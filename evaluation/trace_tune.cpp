@@ -234,8 +234,10 @@ void calculateOptimalK(traceTuner& tuner) {
     tuner.k = -10;
     double best = computeEvalError(tuner);
     double start = -10, end = 10, delta = 1;
+    // The best k so far. A stage that finds nothing at least as good keeps it: its own visit of
+    // that k comes out a rounding step off, and a little worse when the minimum lies beyond it.
+    double bestK = start;
     for (int stage = 1; stage <= 15; ++stage) {
-        double bestK = start;
         tuner.k = start - delta;
         while (tuner.k < end) {
             tuner.k += delta;

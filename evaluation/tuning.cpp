@@ -317,8 +317,10 @@ void tuner::calculateOptimalK() {
     k = -10;
     double best = computeError(entries.size());
     double start = -10, end = 10, delta = 1;
+    // The best k so far. A scan that finds nothing at least as good keeps it: its own visit of
+    // that k comes out a rounding step off, and a little worse when the minimum lies beyond it.
+    double bestK = start;
     for (int scan = 1; scan <= 10; ++scan) {
-        double bestK = start;
         k = start - delta;
         while (k < end) {
             k += delta;

@@ -175,6 +175,35 @@ TEST_F(TuningRules, TraceKStagesNarrowTenfoldFifteenTimes) {
     EXPECT_EQ(flat[0], "Optimal k after 1 steps: 9");
 }
 
+// The minimum just beyond a scan's best (k = 1.02, error 0 there): the next scan's own visit of
+// 1 comes out at 0.9999999999999999, a little worse than 1 itself, and every other k of that
+// scan is worse still. The scans must keep the best k they had and narrow in on 1.02, not fall
+// back to the start of the scan and drift away below it.
+TEST_F(TuningRules, KScansKeepTheirBestWhenAScanFindsNothingAsGood) {
+    const double result = sigmoid(1.02, 400);
+
+    tuner texel;
+    const int16_t mg = halfForEval(tempo, Start, 400);
+    tempo = utils::S(mg, utils::End(tempo));
+    texel.weights.clear();
+    texel.entries.assign(1, tuneEntry{backend::InitialPosition, result});
+    ASSERT_EQ(Evaluate(backend::InitialPosition), 400);
+    testing::internal::CaptureStdout();
+    texel.calculateOptimalK();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(texel.k, 1.02, 1e-8);
+
+    traceTuner trace;
+    traceEntry entry;
+    entry.result = result;
+    entry.eval = 400;
+    trace.entries.assign(2, entry);
+    testing::internal::CaptureStdout();
+    calculateOptimalK(trace);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(trace.k, 1.02, 1e-12);
+}
+
 // ---- Coordinate descent ----
 
 // The knight value enters only through the combined tables, so each trial also shows the
