@@ -281,8 +281,11 @@ std::string searchRepliesProblem(const std::vector<std::string>& out, const std:
     return "illegal bestmove " + move;
 }
 
+// Lives to the end of the process, as the program's own protocol does: a search thread that has
+// just handed over its last message may still be leaving the queue's wait when the exit
+// handlers run, so the protocol is never destroyed under it.
 Session& session() {
-    static Session s;
+    static Session& s = *new Session;
     return s;
 }
 
