@@ -9,8 +9,8 @@ fixed depth with one engine process per worker (one thread each), and writes
     tools/label.py --engine build/vantorel --depth 6 --workers 12 \\
         --take 600000 ../shared/data/games.fen.gz /work/data13/labelled.txt
 
---take N keeps every line whose number is in a fixed pseudo-random tenth-by-tenth choice of
-about N lines (the same lines on every run); the order of the output follows the input.
+--take N keeps about N lines, each chosen by a hash of its line number (the same lines on every
+run); the order of the output follows the input.
 """
 import argparse
 import gzip
