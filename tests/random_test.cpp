@@ -70,7 +70,7 @@ TEST(Random, BlockFillsEqualOneValueAtATime) {
             for (int k = 0; k < 4; ++k) expectedWords[w] = expectedWords[w] << 16 | (expected[4 * w + k] & 0xFFFF);
         portable.FillWords16Portable(words);
         EXPECT_EQ(words, expectedWords) << length;
-        if (!vector.FillWords16Vector(vectorWords)) vector.FillWords16Portable(vectorWords);  // no vector unit
+        vector.FillWords16(vectorWords);  // the vector code where the processor has it
         EXPECT_EQ(vectorWords, expectedWords) << length;
 
         const uint32_t next = single();
