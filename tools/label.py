@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Adds the engine's own search score to tuning data.
+"""Adds a search score to tuning data: this engine's own, or that of another UCI engine.
 
 Reads "FEN;result" lines (a file, or a gzip file ending in .gz), searches each position to a
 fixed depth with one engine process per worker (one thread each), and writes
 "FEN;result;score" lines, the score in centipawns from White's view (mate scores as +-2000).
-`vantorel-fit fit ... BLEND` can then fit to a blend of the game result and the search's verdict.
+`vantorel-fit fit ... BLEND` can then fit to a blend of the game result and the search's verdict
+(with SCORE_K "fit" when another engine's centipawns are on another scale than this one's).
+Any UCI engine that takes the options Hash and Threads serves as --engine.
 
     tools/label.py --engine build/vantorel --depth 6 --workers 12 \\
         --take 600000 ../shared/data/games.fen.gz /work/data13/labelled.txt

@@ -5,7 +5,7 @@
 //
 //   vantorel-fit measure TRAIN VALID
 //       k fitted on TRAIN, then the mean squared error of sigmoid(k, eval) on both files.
-//   vantorel-fit fit TRAIN VALID [passes [rate [minutes [rounds]]]]
+//   vantorel-fit fit TRAIN VALID [passes [rate [minutes [rounds [blend [scoreK]]]]]]
 //       measures, fits on TRAIN (at most `passes` passes, default 400, and at most `minutes`;
 //       step `rate` / batch, default 10 as in trace-tune, halved from the best weights whenever
 //       a pass does not improve, until it falls below a sixteenth of the first), measures again with
@@ -16,6 +16,9 @@
 //       are fitted to blend * result + (1 - blend) * sigmoid(k, score), k the one measured on
 //       the training results before the fit; measurements always use the results alone, so
 //       the last round is printed then (the validation results do not measure that target).
+//       `scoreK` sets that k in place of the evaluation's: a number, or "fit" for the k that
+//       best maps the scores themselves onto the training results (for scores of another
+//       program, whose centipawns are not this evaluation's).
 //
 //   vantorel-fit speed
 //       times loading, one error pass and one trace-tune pass on ./games.fen.
@@ -91,6 +94,33 @@ std::vector<tuneEntry> quietEntries(const std::vector<std::string>& lines) {
     std::vector<tuneEntry> entries;
     for (auto& part : parts) entries.insert(entries.end(), part.begin(), part.end());
     return entries;
+}
+
+// The k at which sigmoid(k, score) best matches the results of the lines that carry a score:
+// a scan of [0.01, 4] by 0.01, then by 0.0001 around the best.
+double fitScoreK(const std::vector<std::string>& lines) {
+    std::vector<std::pair<double, double>> scored;  // score, result
+    for (const std::string& line : lines) {
+        const auto [data, score] = splitScore(line);
+        const size_t semicolon = data.find(';');
+        if (score && semicolon != std::string_view::npos) scored.emplace_back(*score, parseResult(data.substr(semicolon + 1)));
+    }
+    auto error = [&](double k) {
+        double sum = 0;
+        for (const auto& [score, result] : scored) sum += (result - sigmoid(k, score)) * (result - sigmoid(k, score));
+        return sum / static_cast<double>(std::max<size_t>(1, scored.size()));
+    };
+    double bestK = 1, bestError = error(bestK);
+    auto scan = [&](double from, double to, double step) {
+        for (int i = 0; from + i * step <= to; ++i) {
+            const double k = from + i * step, e = error(k);
+            if (e < bestError) bestK = k, bestError = e;
+        }
+    };
+    scan(0.01, 4, 0.01);
+    scan(std::max(0.0001, bestK - 0.01), bestK + 0.01, 0.0001);
+    std::printf("# score k %.17g (error %.17g over %zu scored lines)\n", bestK, bestError, scored.size());
+    return bestK;
 }
 
 struct Measurement {
@@ -252,14 +282,18 @@ std::vector<weight> fitRound(const std::vector<std::string>& train, int passes, 
 // positions and the terms the linear model cannot express move with the weights). The round
 // whose weights give the real evaluation the lowest validation error wins.
 int fit(const std::vector<std::string>& train, const std::vector<std::string>& valid, int passes, double rate,
-        int minutes, int rounds, double blend) {
+        int minutes, int rounds, double blend, const std::string& scoreKArgument) {
     const Measurement before = measure(train, valid);
+    double scoreK = before.k;
+    if (scoreKArgument == "fit") scoreK = fitScoreK(train);
+    else if (!scoreKArgument.empty()) scoreK = std::atof(scoreKArgument.c_str());
+    if (blend < 1) std::printf("# search scores read at k %.17g\n", scoreK);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
     std::vector<weight> best = currentWeights();
     Measurement bestMeasurement = before;
     for (int round = 1; round <= rounds && std::chrono::steady_clock::now() < deadline; ++round) {
         std::printf("# round %d\n", round);
-        const std::vector<weight> fitted = fitRound(train, passes, rate, deadline, blend, before.k);
+        const std::vector<weight> fitted = fitRound(train, passes, rate, deadline, blend, scoreK);
         setLiveWeights(fitted);
         const Measurement m = measure(train, valid);
         std::printf("# round %d: k %.17g training %.17g validation %.17g\n", round, m.k, m.trainError, m.validError);
@@ -335,7 +369,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "speed") return speed();
     if ((mode != "measure" && mode != "fit") || argc < 4) {
-        std::fprintf(stderr, "usage: vantorel-fit measure TRAIN VALID | fit TRAIN VALID [passes [rate [minutes [rounds [blend]]]]] | speed\n");
+        std::fprintf(stderr, "usage: vantorel-fit measure TRAIN VALID | fit TRAIN VALID [passes [rate [minutes [rounds [blend [scoreK|fit]]]]]] | speed\n");
         return 2;
     }
     const auto train = readLines(argv[2]);
@@ -349,5 +383,6 @@ int main(int argc, char** argv) {
     const int minutes = argc > 6 ? std::atoi(argv[6]) : 1000000;
     const int rounds = argc > 7 ? std::atoi(argv[7]) : 1;
     const double blend = argc > 8 ? std::atof(argv[8]) : 1;
-    return fit(train, valid, passes, rate, minutes, rounds, blend);
+    const std::string scoreK = argc > 9 ? argv[9] : "";
+    return fit(train, valid, passes, rate, minutes, rounds, blend, scoreK);
 }
