@@ -24,6 +24,7 @@ Examples:
     tools/match.py HEAD /usr/games/toga2 --tc 10+0.1 --games 400 --concurrency 6
 """
 import argparse
+import fcntl
 import math
 import os
 import random
@@ -149,7 +150,20 @@ def run(cmd, **kw):
 
 
 def build(which, build_dir, jobs):
-    """Directory holding vantorel and vantorel-referee built from a commit or the work tree."""
+    """Directory holding vantorel and vantorel-referee built from a commit or the work tree.
+
+    Matches run at the same time may need the same build: each build holds a lock on its
+    directory, and the second match waits for it and takes the finished build."""
+    os.makedirs(build_dir, exist_ok=True)
+    key = "worktree" if which == "worktree" else subprocess.run(
+        ["git", "-C", REPO, "rev-parse", "--verify", which + "^{commit}"], check=True, capture_output=True,
+        text=True).stdout.strip()
+    with open(os.path.join(build_dir, key + ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return build_locked(which, build_dir, jobs)
+
+
+def build_locked(which, build_dir, jobs):
     if which == "worktree":
         files = subprocess.run(["git", "-C", REPO, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
                                check=True, capture_output=True).stdout.split(b"\0")
@@ -174,7 +188,7 @@ def build(which, build_dir, jobs):
         target = os.path.join(build_dir, sha)
         source = os.path.join(target, "src")
         label = f"{which} ({sha[:10]})"
-        if os.path.isfile(os.path.join(target, "build", "vantorel")):
+        if os.path.isfile(os.path.join(target, "build", "vantorel")) and os.path.isfile(os.path.join(target, "built")):
             return os.path.join(target, "build"), label
         shutil.rmtree(target, ignore_errors=True)
         os.makedirs(source)
@@ -190,6 +204,7 @@ def build(which, build_dir, jobs):
     if os.path.isfile(os.path.join(source, "tools", "vantorel-referee.cpp")):
         targets.append("vantorel-referee")
     run(["cmake", "--build", out, "-j", str(jobs), "--target"] + targets, stdout=subprocess.DEVNULL)
+    open(os.path.join(target, "built"), "w").close()  # a build cut short is made again next time
     return out, label
 
 
