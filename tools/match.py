@@ -316,10 +316,13 @@ def play_builtin(args, new, old, sprt):
                     if tally.games() % args.report_every == 0:
                         text, _ = report(tally, sprt, new[2], old[2])
                         print(f"[{time.monotonic() - started:.0f} s] {text}", flush=True)
-                    if sprt:
+                    if sprt and not state["stop"]:
                         llr = tally.llr(sprt["elo0"], sprt["elo1"])
                         if llr >= upper or llr <= lower:
+                            # The verdict is the one reached here: the games still in progress
+                            # are played out and counted, but can no longer take it back.
                             state["stop"] = True
+                            state["decided"] = (tally.games(), llr, report(tally, sprt, new[2], old[2])[1])
         finally:
             for e in engines.values():
                 e.quit()
@@ -338,6 +341,10 @@ def play_builtin(args, new, old, sprt):
             t.join()
     pgn.close()
     text, verdict = report(tally, sprt, new[2], old[2])
+    if "decided" in state:
+        games, llr, verdict = state["decided"]
+        text += (f"\nSPRT decided after {games} games: LLR {llr:.2f}, {verdict}; the games in progress then "
+                 f"were played out and are counted above")
     print(f"\nfinal, {time.monotonic() - started:.0f} s:\n{text}")
     print(f"endings {state['endings']}")
     print(f"faults {len(state['faults'])}")
