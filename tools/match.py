@@ -160,10 +160,10 @@ def build(which, build_dir, jobs):
         text=True).stdout.strip()
     with open(os.path.join(build_dir, key + ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        return build_locked(which, build_dir, jobs)
+        return build_locked(which, key, build_dir, jobs)
 
 
-def build_locked(which, build_dir, jobs):
+def build_locked(which, sha, build_dir, jobs):
     if which == "worktree":
         files = subprocess.run(["git", "-C", REPO, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
                                check=True, capture_output=True).stdout.split(b"\0")
@@ -183,8 +183,6 @@ def build_locked(which, build_dir, jobs):
             shutil.copy2(os.path.join(REPO, path), os.path.join(source, path))
         label = f"worktree ({digest[:10]})"
     else:
-        sha = subprocess.run(["git", "-C", REPO, "rev-parse", "--verify", which + "^{commit}"], check=True,
-                             capture_output=True, text=True).stdout.strip()
         target = os.path.join(build_dir, sha)
         source = os.path.join(target, "src")
         label = f"{which} ({sha[:10]})"

@@ -107,7 +107,10 @@ double fitScoreK(const std::vector<std::string>& lines) {
     }
     auto error = [&](double k) {
         double sum = 0;
-        for (const auto& [score, result] : scored) sum += (result - sigmoid(k, score)) * (result - sigmoid(k, score));
+        for (const auto& [score, result] : scored) {
+            const double miss = result - sigmoid(k, score);
+            sum += miss * miss;
+        }
         return sum / static_cast<double>(std::max<size_t>(1, scored.size()));
     };
     double bestK = 1, bestError = error(bestK);
