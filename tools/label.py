@@ -60,9 +60,11 @@ def label_part(args):
                 seen = engine.wait_for("bestmove", 600)
             except EngineError:
                 engine.restart()
+                out.write("\n")  # an empty line keeps this worker's later lines in their places
                 continue
             score = parse_score(seen)
             if score is None:
+                out.write("\n")
                 continue
             score = max(-MATE_CLAMP, min(MATE_CLAMP, score))
             fields = fen.split()
@@ -95,7 +97,8 @@ def main():
     jobs = [(args.engine, args.depth, args.hash, lines[w::args.workers], parts[w], w) for w in range(args.workers)]
     with multiprocessing.Pool(args.workers) as pool:
         counts = pool.map(label_part, jobs)
-    # Interleave the parts back into input order (worker w had lines w, w + W, ...).
+    # Interleave the parts back into input order (worker w had lines w, w + W, ...); a dropped
+    # line left an empty line in its part.
     readers = [open(p) for p in parts]
     with open(args.out, "w") as out:
         active = True
@@ -104,8 +107,9 @@ def main():
             for r in readers:
                 line = r.readline()
                 if line:
-                    out.write(line)
                     active = True
+                    if line.strip():
+                        out.write(line)
     for r, p in zip(readers, parts):
         r.close()
         os.remove(p)
