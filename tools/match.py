@@ -237,7 +237,7 @@ def play_fastchess(args, new, old, sprt):
            "-engine", f"cmd={new[0]}", f"name={new[2]}",
            "-engine", f"cmd={old[0]}", f"name={old[2]}",
            "-each", "proto=uci", f"tc={args.tc}", f"option.Hash={args.hash}",
-           "-openings", f"file={args.openings}", "format=epd", "order=random", "-repeat",
+           "-openings", f"file={args.openings}", "format=epd", "order=random", "-repeat", "-srand", str(args.seed),
            "-rounds", str(args.games // 2 if args.games else 100000), "-concurrency", str(args.concurrency),
            "-resign", "movecount=4", "score=1000", "-draw", "movenumber=40", "movecount=8", "score=10",
            "-pgnout", f"file={args.pgn}"]
@@ -366,7 +366,7 @@ def main():
     ap.add_argument("--build-dir", default="/tmp/vantorel-match")
     ap.add_argument("--jobs", type=int, default=8, help="build jobs")
     ap.add_argument("--pgn", default="match.pgn")
-    ap.add_argument("--seed", type=int, default=1, help="order of the openings (builtin)")
+    ap.add_argument("--seed", type=int, default=1, help="order of the openings")
     ap.add_argument("--time-margin", type=float, default=0.05,
                     help="seconds a move may overrun the clock before it loses on time (builtin)")
     ap.add_argument("--report-every", type=int, default=50)
