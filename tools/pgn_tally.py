@@ -47,12 +47,10 @@ def add_game(tally, new, index, tags):
     score = SCORES.get(tags.get("Result"))
     if score is None or "White" not in tags or "Round" not in tags:
         return
-    if tags["White"].startswith(new):
-        pass
-    elif tags.get("Black", "").startswith(new):
+    if not tags["White"].startswith(new):
+        if not tags.get("Black", "").startswith(new):
+            raise SystemExit(f"neither side of a game is named {new!r}: {tags['White']} - {tags.get('Black')}")
         score = 1 - score
-    else:
-        raise SystemExit(f"neither side of a game is named {new!r}: {tags['White']} - {tags.get('Black')}")
     round_number = int(tags["Round"])
     pair = (round_number - 1) // 2 if tags.get("Event") == "vantorel match" else round_number
     tally.add((index, pair), score)
