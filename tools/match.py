@@ -124,6 +124,14 @@ def sprt_bounds(alpha, beta):
     return math.log(beta / (1 - alpha)), math.log((1 - beta) / alpha)
 
 
+def parse_sprt(text):
+    """The test's settings from "elo0=0 elo1=5 alpha=0.05 beta=0.05"."""
+    sprt = {k: float(v) for k, v in re.findall(r"(\w+)=([-\d.]+)", text)}
+    if set(sprt) != {"elo0", "elo1", "alpha", "beta"}:
+        raise SystemExit("--sprt needs elo0=, elo1=, alpha= and beta=")
+    return sprt
+
+
 def report(tally, sprt, new_name, old_name):
     games = tally.games()
     points = tally.wins + tally.draws / 2
@@ -250,9 +258,12 @@ def play_fastchess(args, new, old, sprt):
 
 # ---------------------------------------------------------------- built-in runner
 
+PGN_EVENT = "vantorel match"  # this runner's games; their Round is the game number, not the pair's
+
+
 def pgn_game(game, white, black, round_number, tc):
     fields = game.opening.split()
-    header = (f'[Event "vantorel match"]\n[Round "{round_number}"]\n[White "{white}"]\n[Black "{black}"]\n'
+    header = (f'[Event "{PGN_EVENT}"]\n[Round "{round_number}"]\n[White "{white}"]\n[Black "{black}"]\n'
               f'[Result "{game.result}"]\n[FEN "{game.opening}"]\n[SetUp "1"]\n[TimeControl "{tc}"]\n'
               f'[Termination "{game.ending}"]\n')
     moves, number, black_first = [], int(fields[5]), fields[1] == "b"
@@ -375,11 +386,7 @@ def main():
         raise SystemExit("--games must be even: each opening is played twice with colours reversed")
     if not os.path.isfile(args.openings):
         raise SystemExit(f"openings file not found: {args.openings}")
-    sprt = None
-    if not args.games:
-        sprt = {k: float(v) for k, v in re.findall(r"(\w+)=([-\d.]+)", args.sprt)}
-        if set(sprt) != {"elo0", "elo1", "alpha", "beta"}:
-            raise SystemExit("--sprt needs elo0=, elo1=, alpha= and beta=")
+    sprt = None if args.games else parse_sprt(args.sprt)
 
     runner = args.runner
     if runner != "builtin":

@@ -52,7 +52,7 @@ def add_game(tally, new, index, tags):
             raise SystemExit(f"neither side of a game is named {new!r}: {tags['White']} - {tags.get('Black')}")
         score = 1 - score
     round_number = int(tags["Round"])
-    pair = (round_number - 1) // 2 if tags.get("Event") == "vantorel match" else round_number
+    pair = (round_number - 1) // 2 if tags.get("Event") == match.PGN_EVENT else round_number
     tally.add((index, pair), score)
 
 
@@ -63,7 +63,7 @@ def main():
     ap.add_argument("--sprt", default="elo0=0 elo1=5 alpha=0.05 beta=0.05")
     ap.add_argument("--watch", type=float, default=0, help="seconds between readings, until the SPRT decides")
     args = ap.parse_args()
-    sprt = {k: float(v) for k, v in (item.split("=") for item in args.sprt.split())}
+    sprt = match.parse_sprt(args.sprt)
     while True:
         text, verdict = match.report(tally_files(args.new, args.pgn), sprt, args.new, "the other side")
         print(text, flush=True)
