@@ -132,6 +132,10 @@ def parse_sprt(text):
     return sprt
 
 
+# White's score for a finished game's PGN result
+SCORES = {"1-0": 1.0, "0-1": 0.0, "1/2-1/2": 0.5}
+
+
 def report(tally, sprt, new_name, old_name):
     games = tally.games()
     points = tally.wins + tally.draws / 2
@@ -312,7 +316,7 @@ def play_builtin(args, new, old, sprt):
                 new_white = (pair % 2 == 0) != bool(second)
                 white, black = (engines["new"], engines["old"]) if new_white else (engines["old"], engines["new"])
                 game = uci_games.play(referee, white, black, opening, limits, adjudication)
-                score = {"1-0": 1.0, "0-1": 0.0}.get(game.result, 0.5)
+                score = SCORES[game.result]
                 if not new_white:
                     score = 1 - score
                 with lock:

@@ -22,8 +22,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import match  # noqa: E402
 
-SCORES = {"1-0": 1.0, "0-1": 0.0, "1/2-1/2": 0.5}
-
 
 def tally_files(new, paths):
     tally = match.Tally()
@@ -44,7 +42,7 @@ def tally_files(new, paths):
 
 
 def add_game(tally, new, index, tags):
-    score = SCORES.get(tags.get("Result"))
+    score = match.SCORES.get(tags.get("Result"))
     if score is None or "White" not in tags or "Round" not in tags:
         return
     if not tags["White"].startswith(new):
