@@ -16,6 +16,7 @@ then names the verdict, and the runs can be stopped.
 import argparse
 import os
 import re
+import signal
 import sys
 import time
 
@@ -71,4 +72,6 @@ def main():
 
 
 if __name__ == "__main__":
+    # Piped into `head` and the like: stop quietly when the reader goes, as other filters do.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     main()
