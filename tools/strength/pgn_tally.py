@@ -7,8 +7,8 @@ This file is the one place where games are counted: tools/strength/match.py prin
 through it once the tournament manager has played a match, and run on its own it scores one
 pairing from the PGN files of one or more runs.
 
-NEW is the start of the name of the engine whose side is counted (e.g. a commit's short hash, as
-the match script names it). The games of an opening played twice with colours reversed form a
+NEW is the start of the name of the engine whose side is counted (the match script names a
+build "<commit> (<hash>)", and "new ..." and "old ..." when both sides would have one name). The games of an opening played twice with colours reversed form a
 pair, one sample of the test: in the tournament manager's PGN both games of a pair share a Round;
 in the PGN of the match script's former game runner (Event "vantorel match", kept for the
 recorded runs) the Round is the game number (games 2n - 1 and 2n are a pair). Several files are
@@ -17,7 +17,10 @@ games (result "*") are left out.
 
 Elo, its 95 % error and the SPRT's log-likelihood ratio are computed from the pair scores (0,
 0.5, 1, 1.5 or 2 points), whose variance is smaller than that of single games, with the logistic
-Elo model and the normal approximation of the mean score.
+Elo model. The ratio is the generalised SPRT's (each hypothesis's likelihood at the most likely
+distribution of the pair scores with its mean), the one the tournament manager computes with
+`-sprt ... model=logistic`, so that a match, a tally of its PGN and a tally of several runs
+pooled give the same verdict on the same games.
 
 With --watch S the files are read again every S seconds until the SPRT decides; the last line
 then names the verdict, and the runs can be stopped.
@@ -94,12 +97,35 @@ class Tally:
         return elo_of(mean), (high - low) / 2
 
     def llr(self, elo0, elo1):
-        """Log-likelihood ratio of elo1 against elo0 (normal approximation of the score)."""
+        """Log-likelihood ratio of elo1 against elo0: the generalised SPRT, each hypothesis's
+        likelihood taken at the distribution of the samples' values that is most likely given
+        the counts and has the hypothesis's mean score."""
+        values, counts = self.samples()
         mean, var, n = self.mean_var()
         if n == 0 or var <= 0:
             return 0.0
+        seen = [(v, c / n) for v, c in zip(values, counts) if c]
         s0, s1 = score_of(elo0), score_of(elo1)
-        return n * (s1 - s0) * (2 * mean - s0 - s1) / (2 * var)
+        low, high = seen[0][0], seen[-1][0]
+        if not (low < s0 < high and low < s1 < high):
+            # No distribution on the values seen has that mean: the normal approximation.
+            return n * (s1 - s0) * (2 * mean - s0 - s1) / (2 * var)
+        lambda0, lambda1 = constrained_lambda(seen, s0), constrained_lambda(seen, s1)
+        return n * sum(p * (math.log1p(lambda0 * (v - s0)) - math.log1p(lambda1 * (v - s1))) for v, p in seen)
+
+
+def constrained_lambda(seen, s):
+    """The most likely distribution of mean s on the values seen, with frequencies p, is
+    p / (1 + lambda (v - s)); lambda solves sum p (v - s) / (1 + lambda (v - s)) = 0."""
+    low = -1 / (seen[-1][0] - s)
+    high = 1 / (s - seen[0][0])
+    for _ in range(200):  # the sum falls as lambda rises: bisection
+        middle = (low + high) / 2
+        if sum(p * (v - s) / (1 + middle * (v - s)) for v, p in seen) > 0:
+            low = middle
+        else:
+            high = middle
+    return (low + high) / 2
 
 
 def sprt_bounds(alpha, beta):
