@@ -1,5 +1,5 @@
-// The vantorel-referee developer tool (the match and self-play scripts' referee), run as a
-// child process on piped input.
+// The vantorel-referee developer tool (the self-play data generator's referee), run as a child
+// process on piped input.
 #include <gtest/gtest.h>
 
 #include <sstream>

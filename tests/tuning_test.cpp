@@ -879,8 +879,8 @@ TEST_F(TuningRunChecked, PrintedWeightsPasteBackInOrder) {
     EXPECT_EQ(traced, std::vector<std::vector<int>>(written.begin(), written.begin() + traceWeightCount));
 }
 
-// tools/paste_tables.py takes a tuner's weight line back into the weight tables: the start
-// weights leave the file as it is, a changed item changes that item's line only.
+// tools/fitting/paste_tables.py takes a tuner's weight line back into the weight tables: the
+// start weights leave the file as it is, a changed item changes that item's line only.
 TEST_F(TuningRunChecked, PasteScriptWritesPrintedWeightsBack) {
     if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
     const std::string line = startWeightLine();
@@ -891,8 +891,9 @@ TEST_F(TuningRunChecked, PasteScriptWritesPrintedWeightsBack) {
     auto paste = [&](const std::string& text) {
         std::ofstream(dir + "/out.txt") << text;
         std::ofstream(dir + "/weights.cpp") << source;
-        const std::string command = "python3 '" + std::string(VANTOREL_SOURCE_DIR) + "/tools/paste_tables.py' '" + dir +
-                                    "/out.txt' '" + dir + "/weights.cpp' > '" + dir + "/paste.log' 2>&1";
+        const std::string command = "python3 '" + std::string(VANTOREL_SOURCE_DIR) +
+                                    "/tools/fitting/paste_tables.py' '" + dir + "/out.txt' '" + dir +
+                                    "/weights.cpp' > '" + dir + "/paste.log' 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << readFile(dir + "/paste.log");
         return readFile(dir + "/weights.cpp");
     };

@@ -520,7 +520,7 @@ TEST_F(UciSession, RefusedPositionKeepsThePreviousOne) {
         {"position", "info string Wrong position command"},
         {"position   ", "info string Wrong position command"},
         {"position Startpos", "info string Wrong position command"},
-        // Every refusal of a FEN, with the reason the README lists for it.
+        // Every refusal of a FEN, with the reason docs/uci.md lists for it.
         {"position fen", fen + "too few fields"},
         {"position fen moves e2e4", fen + "too few fields"},
         {"position fen garbage", fen + "too few fields"},

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Splits a tuning data set into a training part and a held-out validation tenth.
 
-Lines of the form FEN;RESULT;GAME (tools/datagen.py) are split by game: every position of a
+Lines of the form FEN;RESULT;GAME (tools/fitting/datagen.py) are split by game: every position of a
 game goes to the validation part when the hash of its game number falls in the lowest tenth,
 and the game number is dropped from the written line. Lines without a game number go by the
 hash of their line number (counted from 1). Either way the split is fixed for a given file and
 needs no random seed. Several input files may be given; they are read in turn.
 
-    python3 tools/split_games.py games.fen.gz [MORE ...] OUTDIR
+    python3 tools/fitting/split_games.py games.fen.gz [MORE ...] OUTDIR
 
 writes OUTDIR/train/games.fen and OUTDIR/valid/games.fen, ready for the tuning modes and for
 vantorel-fit (both read ./games.fen or a named file).

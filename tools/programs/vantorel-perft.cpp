@@ -1,5 +1,7 @@
-// Counts the leaf nodes of the legal move tree: the board's correctness check and speed
-// yardstick, and (with --divide at depth 1) a referee for which moves are legal.
+// vantorel-perft: counts the leaf nodes of the legal move tree from a position.
+//
+// The board's correctness check and speed yardstick, and (with --divide at depth 1) a referee
+// for which moves are legal.
 //   vantorel-perft [--divide] "<FEN>|startpos" <depth> [moves m1 m2 ...]
 #include <charconv>
 #include <cstdint>

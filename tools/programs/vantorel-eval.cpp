@@ -1,6 +1,7 @@
-// Prints the static evaluation (side to move's view) of each FEN read from standard input, one
-// line per input line in order; "invalid" for a line that is not a usable FEN. Anything after
-// the FEN's fields (such as ";1-0" in the tuning data) is ignored.
+// vantorel-eval: prints the static evaluation of each FEN read from standard input.
+//
+// The side to move's view, one line per input line in order; "invalid" for a line that is not
+// a usable FEN. Anything after the FEN's fields (such as ";1-0" in the tuning data) is ignored.
 #include <iostream>
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Plants known faults one at a time and reports which of them the tests catch.
 
-Every tools/faults/*.json holds a JSON array of faults:
+Every *.json beside this script (tools/faults/) holds a JSON array of faults:
 
     {"name": "...", "file": "backend/move_gen.cpp",
      "find": "exact text, occurring exactly once in the file", "replace": "...",
@@ -13,7 +13,7 @@ in the one scratch build directory) and run without the bench-signature test (in
 shards; a run five times slower than the clean one counts as a hang), and the file is put back. Per fault the report says: killed (by which tests; a warning when none of them match
 "expect"), survived, or did not build.
 
-    python3 tools/plant_faults.py [-j N] [--shards N] [--scratch DIR] [--list] [NAME ...]
+    python3 tools/faults/plant_faults.py [-j N] [--shards N] [--scratch DIR] [--list] [NAME ...]
 
 NAMEs (or regexes) choose a subset of the faults by name. The exit status is 0 when every fault
 chosen was killed by an expected test, 1 otherwise, 2 for a bad fault list.
@@ -31,7 +31,8 @@ import sys
 import tempfile
 import time
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FAULTS = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(FAULTS))
 SIGNATURE_TEST = "BenchSuite.WholeSuiteMatchesTheSignatureInTheReadme"
 TEST_BINARY = os.path.join("tests", "vantorel_tests")
 SKIPPED_DIRS = {".git", "__pycache__"}
@@ -40,7 +41,7 @@ FAULT_TIMEOUT = 900  # seconds for the clean run; each fault then gets five time
 
 def load_faults():
     faults = []
-    for path in sorted(glob.glob(os.path.join(REPO, "tools", "faults", "*.json"))):
+    for path in sorted(glob.glob(os.path.join(FAULTS, "*.json"))):
         with open(path, encoding="utf-8") as f:
             try:
                 entries = json.load(f)

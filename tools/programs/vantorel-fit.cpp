@@ -1,7 +1,9 @@
-// Developer tool: fits the free entries of the long weight tables (piece-square, pawn-square,
-// mobility, king shelter and king storm values that have no fixed start value) with the trace
-// tuner's linear model, holding every other weight at its start value, and measures the real
-// evaluation's error on a training and a held-out validation file before and after.
+// vantorel-fit: fits the free entries of the long evaluation tables and measures the fit's error.
+//
+// It fits the free entries of the long weight tables (piece-square, pawn-square, mobility, king
+// shelter and king storm values that have no fixed start value) with the trace tuner's linear
+// model, holding every other weight at its start value, and measures the real evaluation's
+// error on a training and a held-out validation file before and after.
 //
 //   vantorel-fit measure TRAIN VALID
 //       k fitted on TRAIN, then the mean squared error of sigmoid(k, eval) on both files.
@@ -12,7 +14,7 @@
 //       the fitted values and prints the five tables ready to paste over the weight tables.
 //       With `rounds` above 1 (default 1) the fit is repeated from fresh traces under the weights
 //       of the round before; the round with the lowest real validation error is printed.
-//       With `blend` below 1 (default 1), training lines "FEN;result;score" (tools/label.py)
+//       With `blend` below 1 (default 1), training lines "FEN;result;score" (tools/fitting/label.py)
 //       are fitted to blend * result + (1 - blend) * sigmoid(k, score), k the one measured on
 //       the training results before the fit; measurements always use the results alone, so
 //       the last round is printed then (the validation results do not measure that target).
@@ -23,7 +25,7 @@
 //   vantorel-fit speed
 //       times loading, one error pass and one trace-tune pass on ./games.fen.
 //
-// Both files hold "FEN;result" lines (see tools/split_games.py), optionally ";score" after them.
+// Both files hold "FEN;result" lines (see tools/fitting/split_games.py), optionally ";score" after them.
 #include <algorithm>
 #include <array>
 #include <chrono>

@@ -8,8 +8,8 @@ fixed depth with one engine process per worker (one thread each), and writes
 (with SCORE_K "fit" when another engine's centipawns are on another scale than this one's).
 Any UCI engine that takes the options Hash and Threads serves as --engine.
 
-    tools/label.py --engine build/vantorel --depth 6 --workers 12 \\
-        --take 600000 ../shared/data/games.fen.gz /work/data13/labelled.txt
+    tools/fitting/label.py --engine build/vantorel --depth 6 --workers 12 \\
+        --take 600000 ../shared/data/games.fen.gz $DATA/labelled.txt
 
 --take N keeps about N lines, each chosen by a hash of its line number (the same lines on every
 run); the order of the output follows the input.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Pastes fitted weights into evaluation/weights.cpp.
 
-    python3 tools/paste_tables.py OUTPUT [evaluation/weights.cpp]
+    python3 tools/fitting/paste_tables.py OUTPUT [evaluation/weights.cpp]
 
 OUTPUT is what one of these printed:
 - `vantorel-fit fit`: every S(m, e) of the five long tables pieceScores, pawnScores,

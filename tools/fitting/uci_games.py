@@ -1,14 +1,20 @@
-"""Plays refereed games between UCI engines: the game loop shared by tools/match.py and
-tools/datagen.py.
+"""Drives UCI engines for the data scripts, and plays the refereed self-play games of datagen.py.
 
-Every move an engine names is checked by the engine's referee (build/vantorel-referee, one
-long-lived process per game runner), which also gives the position's FEN, whether the side to
-move is in check and its legal moves. A game ends by checkmate, stalemate, threefold repetition,
-the fifty-move rule, bare kings (or king and one minor piece against a king), a time forfeit,
-an illegal move or a crashed engine, or by adjudication on the engines' own scores: won when
-both sides agree for `resign_moves` moves each that one side is at least `resign_cp` ahead,
-drawn after move `draw_after` when both stay within `draw_cp` for `draw_moves` moves each, and
-drawn at `max_plies`.
+tools/fitting/label.py uses the engine driver (Engine, parse_score); tools/fitting/datagen.py
+alone uses the game loop (play). Matches do not: they go through the tournament manager
+(tools/strength/match.py). Data generation keeps a loop of its own because it needs what a
+tournament manager does not give: each position of a game as a FEN, with the mover's own score
+of it and whether the side to move is in check, games at a fixed depth drawn per side and per
+game, and openings left by random legal moves. The engine's referee (vantorel-referee, one
+long-lived process per game runner) checks every move and gives each position's FEN, whether
+the side to move is in check and its legal moves.
+
+A game ends by checkmate, stalemate, threefold repetition, the fifty-move rule, bare kings (or
+king and one minor piece against a king), an engine that does not answer or exits, an illegal
+move, or by adjudication on the engines' own scores: won when both sides agree for
+`resign_moves` moves each that one side is at least `resign_cp` ahead, drawn after move
+`draw_after` when both stay within `draw_cp` for `draw_moves` moves each, and drawn at
+`max_plies`.
 """
 import queue
 import subprocess
@@ -129,23 +135,6 @@ def bare(fen):
     return len(pieces) == 0 or (len(pieces) == 1 and pieces[0] in "nNbB")
 
 
-class Limits:
-    """How long each move may take: a clock (base + increment, seconds), a depth, or a movetime."""
-
-    def __init__(self, base=None, inc=0.0, depth=None, movetime=None, margin=0.05):
-        self.base, self.inc, self.depth, self.movetime, self.margin = base, inc, depth, movetime, margin
-
-    @staticmethod
-    def parse(tc):
-        """'10+0.1' (seconds), 'depth=8' or 'movetime=50' (milliseconds)."""
-        if tc.startswith("depth="):
-            return Limits(depth=int(tc[6:]))
-        if tc.startswith("movetime="):
-            return Limits(movetime=int(tc[9:]))
-        base, _, inc = tc.partition("+")
-        return Limits(base=float(base), inc=float(inc or 0))
-
-
 class Adjudication:
     def __init__(self, resign_cp=1000, resign_moves=4, draw_after=40, draw_cp=10, draw_moves=8, max_plies=400):
         self.resign_cp, self.resign_moves = resign_cp, resign_moves
@@ -183,9 +172,9 @@ class Game:
         self.fault = None
 
 
-def play(referee, white, black, opening, limits, adjudication, depths=None):
-    """Plays one game from the opening FEN (or "startpos"); depths optionally gives each colour
-    its own fixed depth {"w": d, "b": d} in place of limits."""
+def play(referee, white, black, opening, adjudication, depths):
+    """Plays one game from the opening FEN (or "startpos"), each colour searching to its own
+    fixed depth, depths = {"w": d, "b": d}."""
     game = Game(opening)
     engines = {"w": white, "b": black}
     for e in (white, black):
@@ -194,7 +183,6 @@ def play(referee, white, black, opening, limits, adjudication, depths=None):
         e.send("ucinewgame")
         e.ready()
     start = opening if opening == "startpos" else full_fen(opening)
-    clock = {"w": limits.base, "b": limits.base}
     seen = {}
     lead_run = {"w": 0, "b": 0}  # plies in a row whose mover saw that side ahead by the margin
     draw_run = 0
@@ -231,34 +219,17 @@ def play(referee, white, black, opening, limits, adjudication, depths=None):
 
         engine = engines[side]
         engine.send(position_cmd + (" moves " + " ".join(game.moves) if game.moves else ""))
-        if depths:
-            go, timeout = f"go depth {depths[side]}", 120.0
-        elif limits.depth:
-            go, timeout = f"go depth {limits.depth}", 120.0
-        elif limits.movetime:
-            go, timeout = f"go movetime {limits.movetime}", limits.movetime / 1000 + 5
-        else:
-            go = (f"go wtime {int(clock['w'] * 1000)} btime {int(clock['b'] * 1000)} "
-                  f"winc {int(limits.inc * 1000)} binc {int(limits.inc * 1000)}")
-            timeout = clock[side] + limits.margin + 1.0
-        started = time.monotonic()
         try:
-            engine.send(go)
-            lines = engine.wait_for("bestmove", timeout)
+            engine.send(f"go depth {depths[side]}")
+            lines = engine.wait_for("bestmove", 120.0)
         except EngineError as err:
             game.fault = str(err)
             engine.restart()
-            return finish(win_for_other, "time forfeit" if "within" in str(err) else "engine failure")
-        used = time.monotonic() - started
+            return finish(win_for_other, "no answer" if "within" in str(err) else "engine failure")
         words = lines[-1].split()
         move = words[1] if len(words) > 1 else ""
         score = parse_score(lines)
         game.scores.append(score)
-        if clock[side] is not None:
-            if used > clock[side] + limits.margin:
-                game.fault = f"{engine.name} used {used:.3f} s of {clock[side]:.3f} s"
-                return finish(win_for_other, "time forfeit")
-            clock[side] += limits.inc - used
         if move not in legal:
             game.fault = f"{engine.name} played {move!r}, not a legal move in {fen}"
             return finish(win_for_other, "illegal move")

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Makes tuning data from the engine's own games.
+"""Makes tuning data from the engine's own games: self-play at fixed depths, every position written.
 
 Self-play at a fixed search depth per move (each game picks each side's depth at random from
 --depths, so that the two sides of a game differ), from the balanced openings, each game leaving
@@ -9,11 +9,13 @@ a game that is not in check and whose mover did not see a forced mate is written
     FEN;RESULT;GAME
 
 (RESULT 1-0, 0-1 or 1/2-1/2, the game's result; GAME a number unique to the game: the run's
-seed times a million plus the game's count), ready for tools/split_games.py, which splits by
-game. Games are refereed and adjudicated as in tools/uci_games.py.
+seed times a million plus the game's count), ready for tools/fitting/split_games.py, which splits by
+game. The games are played, refereed and adjudicated by the game loop of uci_games.py, which
+says why data generation has a loop of its own rather than the tournament manager's. Lines are
+appended to --out.
 
-    nice tools/datagen.py --engine build/vantorel --referee build/vantorel-referee \\
-        --openings ../shared/data/openings.epd --out /work/data13/selfplay-1.txt \\
+    nice tools/fitting/datagen.py --engine build/vantorel --referee build/vantorel-referee \\
+        --openings ../shared/data/openings.epd --out $DATA/selfplay-1.txt \\
         --workers 6 --minutes 40 --seed 1
 """
 import argparse
@@ -77,7 +79,7 @@ def main():
                 if not legal:
                     continue
                 depths = {"w": rng.randint(low_depth, high_depth), "b": rng.randint(low_depth, high_depth)}
-                game = uci_games.play(referee, a, b, fen, uci_games.Limits(), adjudication, depths=depths)
+                game = uci_games.play(referee, a, b, fen, adjudication, depths)
                 lines = [f"{f};{game.result};{game_id}\n" for f, s, c in zip(game.fens, game.scores, game.checks)
                          if not c and s is not None and abs(s) < 100000]
                 with lock:

@@ -1,11 +1,13 @@
-// Developer tool: the game referee of the match and self-play scripts. Reads one position a line
-// on standard input, in the form of a UCI position command without its first word,
+// vantorel-referee: the legal-move referee of the self-play data generator (tools/fitting/datagen.py).
+//
+// Reads one position a line on standard input, in the form of a UCI position command without
+// its first word,
 //   startpos [moves m1 m2 ...]      or      fen <FEN> [moves m1 m2 ...]
 // and answers each with one line:
 //   <FEN of the position reached> ; <1 if the side to move is in check, else 0> ; <legal moves>
 // or, when the line cannot be played through,
 //   error ; <reason>
-// The FEN's move number is always 1 (the scripts count moves themselves); its en-passant field
+// The FEN's move number is always 1 (the script counts moves itself); its en-passant field
 // names the square behind a pawn that has just advanced two squares.
 #include <cstdio>
 #include <iostream>
