@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -46,10 +47,13 @@ FILES = {
     "usr/share/doc/vantorel/examples/polyglot.ini": 0o644,
 }
 
+# The file that puts the engine in xboard's engine list.
+PLUGIN = "usr/share/games/plugins/uci/vantorel.eng"
+
 # Files shipped as they stand in the repository.
 COPIES = {
     "usr/share/games/vantorel/engine/test_positions/WinAtChess.epd": "engine/test_positions/WinAtChess.epd",
-    "usr/share/games/plugins/uci/vantorel.eng": "dist/vantorel.eng",
+    PLUGIN: "dist/vantorel.eng",
     "usr/share/doc/vantorel/copyright": "dist/copyright",
     "usr/share/doc/vantorel/examples/polyglot.ini": "dist/polyglot.ini",
 }
@@ -110,6 +114,7 @@ class DebianPackage(unittest.TestCase):
             cls.root = "/"
             env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
             cls.addClassCleanup(run, "apt-get", "purge", "-y", "vantorel", env=env)
+            cls.installed_at = time.time()
             run("apt-get", "install", "-y", cls.deb, env=env)
         else:
             # Unpacked once for the checks that run the installed programs.
@@ -217,13 +222,17 @@ class DebianPackage(unittest.TestCase):
     def test_xboard_plugin_runs_an_installed_program_in_uci_mode(self):
         # xboard reads the uci folder of its plugin directory and adds "<command> -fUCI" to its
         # engine list for each file: the format's version, the command, the variants played.
-        with open(self.installed("usr/share/games/plugins/uci/vantorel.eng")) as f:
+        with open(self.installed(PLUGIN)) as f:
             lines = f.read().splitlines()
         self.assertEqual(len(lines), 3, lines)
         self.assertEqual(lines[0], "plugin spec 0.0")
         self.assertEqual(lines[2], "chess")
         # The command is a program of the package, found on a user's PATH as polyglot is.
         self.assertIn("usr/games/" + lines[1], FILES)
+        # xboard takes the file only when it is newer than the user's saved settings: the
+        # package dates it at installation, not at its build.
+        if SYSTEM:
+            self.assertGreaterEqual(os.stat(self.installed(PLUGIN)).st_mtime, int(self.installed_at))
 
     def test_lintian_finds_no_errors(self):
         lintian = find_program("lintian")
@@ -379,8 +388,10 @@ class DebianPackage(unittest.TestCase):
         for d in ["info", "updates", "triggers"]:
             os.makedirs(os.path.join(root, "var/lib/dpkg", d))
         open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
-        # The empty root has none of the dependencies; the host's are checked above.
-        run("dpkg", "--root=" + root, "--force-depends", "-i", self.deb)
+        # The empty root has none of the dependencies (the host's are checked above) and no
+        # shell: the maintainer script runs outside it, told the root in DPKG_ROOT.
+        before = time.time()
+        run("dpkg", "--root=" + root, "--force-depends", "--force-script-chrootless", "-i", self.deb)
         status = run("dpkg-query", "--root=" + root, "-W", "-f=${Status} ${Version}", "vantorel")
         self.assertEqual(status, f"install ok installed {self.version}")
         listed = {p.lstrip("/") for p in run("dpkg-query", "--root=" + root, "-L", "vantorel").split()}
@@ -388,6 +399,8 @@ class DebianPackage(unittest.TestCase):
         for name, mode in FILES.items():
             with self.subTest(name):
                 self.assertEqual(os.stat(os.path.join(root, name)).st_mode & 0o7777, mode)
+        # Dated at installation, so that xboard sees a new engine (see the xboard plugin test).
+        self.assertGreaterEqual(os.stat(os.path.join(root, PLUGIN)).st_mtime, int(before))
         run("dpkg", "--root=" + root, "--purge", "vantorel")
         left = [os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs
                 if not os.path.relpath(d, root).startswith("var/lib/dpkg")]
