@@ -32,6 +32,9 @@ SYSTEM = sys.argv[4:] == ["--system"]
 if SYSTEM and "/usr/games" not in os.environ.get("PATH", "").split(os.pathsep):
     os.environ["PATH"] += os.pathsep + "/usr/games"
 
+# The file that puts the engine in xboard's engine list.
+PLUGIN = "usr/share/games/plugins/uci/vantorel.eng"
+
 # Every file of the package with its mode; directories are the parents of these, mode 0755.
 FILES = {
     "usr/games/vantorel": 0o755,
@@ -41,14 +44,11 @@ FILES = {
     "usr/share/man/man6/vantorel-perft.6.gz": 0o644,
     "usr/share/man/man6/vantorel-eval.6.gz": 0o644,
     "usr/share/games/vantorel/engine/test_positions/WinAtChess.epd": 0o644,
-    "usr/share/games/plugins/uci/vantorel.eng": 0o644,
+    PLUGIN: 0o644,
     "usr/share/doc/vantorel/copyright": 0o644,
     "usr/share/doc/vantorel/changelog.gz": 0o644,
     "usr/share/doc/vantorel/examples/polyglot.ini": 0o644,
 }
-
-# The file that puts the engine in xboard's engine list.
-PLUGIN = "usr/share/games/plugins/uci/vantorel.eng"
 
 # Files shipped as they stand in the repository.
 COPIES = {
