@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Builds the Debian package from a build tree with cpack, looks inside it (control fields,
-dependencies, files, permissions, manual), installs it into a temporary root and plays the
-installed engine through a short UCI session.
+dependencies, files, permissions, manual, licence and changelog), checks it with lintian where
+that is installed, installs it into a temporary root and plays the installed engine through a
+short UCI session.
 
 usage: package_test.py BUILD_DIR SOURCE_DIR CPACK [--system]
 Skipped (status 77) where the machine lacks the Debian packaging tools.
 
 With --system (for CI on a fresh machine, as root) the package is installed on the machine
 itself with apt-get, the same checks run against the installed files and the engine on the
-PATH, and the package is purged at the end.
+PATH, and the package is purged at the end. Debian puts games in /usr/games, which a user's
+PATH holds and root's does not: the checks add it to the PATH as a user has it.
 """
 import gzip
 import io
@@ -19,6 +21,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,22 +29,32 @@ from engine_session import Session, find_program, legal_moves, skip  # noqa: E40
 
 BUILD, SOURCE, CPACK = (os.path.abspath(a) for a in sys.argv[1:4])
 SYSTEM = sys.argv[4:] == ["--system"]
+if SYSTEM and "/usr/games" not in os.environ.get("PATH", "").split(os.pathsep):
+    os.environ["PATH"] += os.pathsep + "/usr/games"
+
+# The file that puts the engine in xboard's engine list.
+PLUGIN = "usr/share/games/plugins/uci/vantorel.eng"
 
 # Every file of the package with its mode; directories are the parents of these, mode 0755.
 FILES = {
-    "usr/bin/vantorel": 0o755,
-    "usr/bin/vantorel-perft": 0o755,
-    "usr/bin/vantorel-eval": 0o755,
+    "usr/games/vantorel": 0o755,
+    "usr/games/vantorel-perft": 0o755,
+    "usr/games/vantorel-eval": 0o755,
     "usr/share/man/man6/vantorel.6.gz": 0o644,
     "usr/share/man/man6/vantorel-perft.6.gz": 0o644,
     "usr/share/man/man6/vantorel-eval.6.gz": 0o644,
-    "usr/share/vantorel/engine/test_positions/WinAtChess.epd": 0o644,
+    "usr/share/games/vantorel/engine/test_positions/WinAtChess.epd": 0o644,
+    PLUGIN: 0o644,
+    "usr/share/doc/vantorel/copyright": 0o644,
+    "usr/share/doc/vantorel/changelog.gz": 0o644,
     "usr/share/doc/vantorel/examples/polyglot.ini": 0o644,
 }
 
 # Files shipped as they stand in the repository.
 COPIES = {
-    "usr/share/vantorel/engine/test_positions/WinAtChess.epd": "engine/test_positions/WinAtChess.epd",
+    "usr/share/games/vantorel/engine/test_positions/WinAtChess.epd": "engine/test_positions/WinAtChess.epd",
+    PLUGIN: "dist/vantorel.eng",
+    "usr/share/doc/vantorel/copyright": "dist/copyright",
     "usr/share/doc/vantorel/examples/polyglot.ini": "dist/polyglot.ini",
 }
 
@@ -101,6 +114,7 @@ class DebianPackage(unittest.TestCase):
             cls.root = "/"
             env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
             cls.addClassCleanup(run, "apt-get", "purge", "-y", "vantorel", env=env)
+            cls.installed_at = time.time()
             run("apt-get", "install", "-y", cls.deb, env=env)
         else:
             # Unpacked once for the checks that run the installed programs.
@@ -117,7 +131,11 @@ class DebianPackage(unittest.TestCase):
                                 ("Priority", "optional")]:
             with self.subTest(field):
                 self.assertEqual(self.fields.get(field), expected)
-        self.assertTrue(self.fields.get("Maintainer"))
+        # The maintainer set when the build was configured, a name and an address.
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            maintainer = re.search(r"^VANTOREL_MAINTAINER:STRING=(.*)$", f.read(), re.M).group(1)
+        self.assertEqual(self.fields.get("Maintainer"), maintainer)
+        self.assertRegex(maintainer, r"^\S.* <[^<>@\s]+@[^<>@\s]+\.[^<>@\s]+>$")
         self.assertEqual(self.description[0], "UCI chess engine")
         for line in self.description[1:]:
             with self.subTest(line=line):
@@ -133,7 +151,7 @@ class DebianPackage(unittest.TestCase):
             depends[match.group(1)] = (match.group(2), match.group(3))
         loaded = set()
         for path in FILES:
-            if not path.startswith("usr/bin/"):
+            if not path.startswith("usr/games/"):
                 continue
             for line in run("ldd", self.installed(path)).splitlines():
                 match = re.search(r"=> (/\S+)", line) or re.match(r"\s*(/\S+)", line)
@@ -178,10 +196,82 @@ class DebianPackage(unittest.TestCase):
                 for tree in {BUILD, SOURCE}:
                     self.assertNotIn(tree.encode(), data)
 
+    def test_licence_and_changelog(self):
+        with open(self.installed("usr/share/doc/vantorel/copyright")) as f:
+            copyright = f.read()
+        # Machine-readable form: a header paragraph naming the format, then paragraphs for the
+        # files and the licence, whose short name points at Debian's copy of the text.
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertRegex(copyright, r"(?m)^Files: \*\nCopyright: \d{4} \S.*\nLicense: GPL-3\+$")
+        self.assertRegex(copyright, r"(?m)^License: GPL-3\+\n This program is free software")
+        self.assertIn('"/usr/share/common-licenses/GPL-3"', copyright)
+        with open(os.path.join(SOURCE, "COPYING")) as f:
+            self.assertIn("GNU GENERAL PUBLIC LICENSE\n                       Version 3", f.read())
+        # The changelog as it stands in the tree, compressed without a name or time stamp, and
+        # its latest entry is the packaged version.
+        with open(self.installed("usr/share/doc/vantorel/changelog.gz"), "rb") as f:
+            packed = f.read()
+        self.assertEqual(packed[3], 0, "gzip header holds a file name or other fields")
+        self.assertEqual(packed[4:8], b"\0\0\0\0", "gzip header holds a time stamp")
+        with open(os.path.join(SOURCE, "dist/changelog"), "rb") as f:
+            self.assertEqual(gzip.decompress(packed), f.read())
+        latest = gzip.decompress(packed).decode().splitlines()[0]
+        self.assertRegex(latest, r"^vantorel \(" + re.escape(self.version) + r"\) \S+; urgency=\w+$")
+
+    def test_xboard_plugin_runs_an_installed_program_in_uci_mode(self):
+        # xboard reads the uci folder of its plugin directory and adds "<command> -fUCI" to its
+        # engine list for each file: the format's version, the command, the variants played.
+        with open(self.installed(PLUGIN)) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 3, lines)
+        self.assertEqual(lines[0], "plugin spec 0.0")
+        self.assertEqual(lines[2], "chess")
+        # The command is a program of the package, found on a user's PATH as polyglot is.
+        self.assertIn("usr/games/" + lines[1], FILES)
+        # xboard takes the file only when it is newer than the user's saved settings: the
+        # package dates it at installation, not at its build.
+        if SYSTEM:
+            self.assertGreaterEqual(os.stat(self.installed(PLUGIN)).st_mtime, int(self.installed_at))
+
+    def test_lintian_finds_no_errors(self):
+        lintian = find_program("lintian")
+        if not lintian:
+            self.skipTest("lintian is not installed (Debian: apt-get install lintian)")
+        checked = subprocess.run([lintian, "--no-tag-display-limit", self.deb], capture_output=True,
+                                 text=True, timeout=300)
+        tags = [line for line in checked.stdout.splitlines() if re.match(r"[A-Z]: ", line)]
+        for line in tags:
+            if not line.startswith("E: "):
+                print(line, file=sys.stderr)
+        self.assertEqual([line for line in tags if line.startswith("E: ")], [],
+                         checked.stdout + checked.stderr)
+        self.assertIn(checked.returncode, (0, 1), checked.stderr)
+
+    def test_packager_sets_the_maintainer_when_configuring(self):
+        cases = [
+            ("a name and an address", "Jane Packager <jane@example.net>", True),
+            ("a name alone", "Orvendahl", False),
+            ("an address alone", "<jane@example.net>", False),
+            ("no domain", "Jane Packager <jane>", False),
+        ]
+        for name, maintainer, accepted in cases:
+            with self.subTest(name):
+                tree = tempfile.mkdtemp(dir=self.tmp)
+                configured = subprocess.run(
+                    [os.path.join(os.path.dirname(CPACK), "cmake"), "-S", SOURCE, "-B", tree, "-DBUILD_TESTING=OFF",
+                     "-DVANTOREL_MAINTAINER=" + maintainer], capture_output=True, text=True, timeout=120)
+                self.assertEqual(configured.returncode == 0, accepted, configured.stdout + configured.stderr)
+                if accepted:
+                    with open(os.path.join(tree, "CPackConfig.cmake")) as f:
+                        self.assertIn(f'set(CPACK_DEBIAN_PACKAGE_MAINTAINER "{maintainer}")', f.read())
+                else:
+                    self.assertIn("VANTOREL_MAINTAINER", configured.stderr)
+
     def test_manual_documents_every_option_with_its_range(self):
         with gzip.open(self.installed("usr/share/man/man6/vantorel.6.gz"), "rt") as f:
             page = f.read()
-        session = Session([self.installed("usr/bin/vantorel")])
+        session = Session([self.installed("usr/games/vantorel")])
         self.addCleanup(session.kill)
         session.send("uci")
         lines = session.read_until(lambda line: line == "uciok")
@@ -206,8 +296,12 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(session.finish(), 0)
         text = " ".join(plain_troff(page).split())
         for mentioned in ["./engine/test_positions/WinAtChess.epd", "./games.fen",
-                          "/usr/share/vantorel/engine/test_positions/WinAtChess.epd",
+                          "/usr/games/vantorel", "/usr/games/vantorel-perft", "/usr/games/vantorel-eval",
+                          "/usr/share/games/vantorel/engine/test_positions/WinAtChess.epd",
+                          "cd /usr/share/games/vantorel && vantorel bench",
+                          "/usr/share/games/plugins/uci/vantorel.eng",
                           "/usr/share/doc/vantorel/examples/polyglot.ini",
+                          "/usr/share/doc/vantorel/copyright", ".SH COPYRIGHT",
                           ".SH EXIT STATUS", ".SH TOOLS", "vantorel bench", "vantorel tune",
                           "vantorel trace-tune"]:
             with self.subTest(mentioned):
@@ -222,9 +316,9 @@ class DebianPackage(unittest.TestCase):
             self.assertEqual(lint.stderr, "")
 
     def test_installed_engine_plays_a_uci_session(self):
-        perft = self.installed("usr/bin/vantorel-perft")
+        perft = self.installed("usr/games/vantorel-perft")
         # Installed on the machine, the engine is started by name, as a GUI would.
-        engine = "vantorel" if SYSTEM else self.installed("usr/bin/vantorel")
+        engine = "vantorel" if SYSTEM else self.installed("usr/games/vantorel")
         session = Session([engine], cwd=self.tmp)
         self.addCleanup(session.kill)
         self.assertEqual(session.read_until(lambda line: True), [f"Vantorel {self.version}"])
@@ -245,8 +339,8 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(session.finish(), 0)
 
     def test_installed_bench_runs_from_the_shared_directory(self):
-        bench = subprocess.run([self.installed("usr/bin/vantorel"), "bench"], capture_output=True,
-                               text=True, cwd=self.installed("usr/share/vantorel"), timeout=300)
+        bench = subprocess.run([self.installed("usr/games/vantorel"), "bench"], capture_output=True,
+                               text=True, cwd=self.installed("usr/share/games/vantorel"), timeout=300)
         self.assertEqual(bench.returncode, 0, bench.stderr)
         self.assertRegex(bench.stdout, r"(?m)^Nodes\t:\t[1-9]\d*$")
 
@@ -260,7 +354,7 @@ class DebianPackage(unittest.TestCase):
         ]
         for name, (tool, *args), stdin, expected in cases:
             with self.subTest(name):
-                out = subprocess.run([self.installed("usr/bin/" + tool), *args], input=stdin,
+                out = subprocess.run([self.installed("usr/games/" + tool), *args], input=stdin,
                                      capture_output=True, text=True, timeout=60)
                 self.assertEqual(out.returncode, 0, out.stderr)
                 if expected is not None:
@@ -271,7 +365,7 @@ class DebianPackage(unittest.TestCase):
     def test_apt_installed_it_on_the_machine(self):
         if not SYSTEM:
             self.skipTest("installing on the machine itself is for CI (--system)")
-        self.assertEqual(find_program("vantorel"), "/usr/bin/vantorel")
+        self.assertEqual(find_program("vantorel"), "/usr/games/vantorel")
         listed = set(run("dpkg-query", "-L", "vantorel").split())
         self.assertTrue({"/" + name for name in FILES} <= listed)
 
@@ -279,7 +373,7 @@ class DebianPackage(unittest.TestCase):
         if not SYSTEM:
             self.skipTest("the build's engine plays through polyglot in Polyglot.XboardGames")
         games = subprocess.run([sys.executable, os.path.join(SOURCE, "tests/polyglot_test.py"),
-                                "/usr/share/doc/vantorel/examples/polyglot.ini", "/usr/bin/vantorel-perft"],
+                                "/usr/share/doc/vantorel/examples/polyglot.ini", "/usr/games/vantorel-perft"],
                                capture_output=True, text=True, timeout=300)
         if games.returncode == 77:
             self.skipTest(games.stdout.strip())
@@ -294,8 +388,10 @@ class DebianPackage(unittest.TestCase):
         for d in ["info", "updates", "triggers"]:
             os.makedirs(os.path.join(root, "var/lib/dpkg", d))
         open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
-        # The empty root has none of the dependencies; the host's are checked above.
-        run("dpkg", "--root=" + root, "--force-depends", "-i", self.deb)
+        # The empty root has none of the dependencies (the host's are checked above) and no
+        # shell: the maintainer script runs outside it, told the root in DPKG_ROOT.
+        before = time.time()
+        run("dpkg", "--root=" + root, "--force-depends", "--force-script-chrootless", "-i", self.deb)
         status = run("dpkg-query", "--root=" + root, "-W", "-f=${Status} ${Version}", "vantorel")
         self.assertEqual(status, f"install ok installed {self.version}")
         listed = {p.lstrip("/") for p in run("dpkg-query", "--root=" + root, "-L", "vantorel").split()}
@@ -303,6 +399,8 @@ class DebianPackage(unittest.TestCase):
         for name, mode in FILES.items():
             with self.subTest(name):
                 self.assertEqual(os.stat(os.path.join(root, name)).st_mode & 0o7777, mode)
+        # Dated at installation, so that xboard sees a new engine (see the xboard plugin test).
+        self.assertGreaterEqual(os.stat(os.path.join(root, PLUGIN)).st_mtime, int(before))
         run("dpkg", "--root=" + root, "--purge", "vantorel")
         left = [os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs
                 if not os.path.relpath(d, root).startswith("var/lib/dpkg")]
