@@ -386,6 +386,8 @@ TEST_F(TuningRules, GradientDescentMomentumCarriesIntoTheNextIteration) {
     PawnValue = utils::S(pawn, utils::End(PawnValue));
     loadScoresToPieceSquares();
     ASSERT_GT(Evaluate(pos), 250);
+    // The end-game halves count only in the L1 term, whose derivative is far too small to move them.
+    const int16_t knightEnd = utils::End(KnightValue), pawnEnd = utils::End(PawnValue);
 
     tuner t;
     t.k = 1;
@@ -406,8 +408,8 @@ TEST_F(TuningRules, GradientDescentMomentumCarriesIntoTheNextIteration) {
         ASSERT_TRUE(at != out.end() && at + 1 != out.end());
         const auto scores = scoresIn(*(at + 1));
         ASSERT_EQ(scores.size(), 2u);
-        EXPECT_EQ(scores[0], utils::String(utils::S(static_cast<int16_t>(knight - knightSteps[i]), utils::End(KnightValue))));
-        EXPECT_EQ(scores[1], utils::String(utils::S(static_cast<int16_t>(pawn - pawnSteps[i]), utils::End(PawnValue))));
+        EXPECT_EQ(scores[0], utils::String(utils::S(static_cast<int16_t>(knight - knightSteps[i]), knightEnd)));
+        EXPECT_EQ(scores[1], utils::String(utils::S(static_cast<int16_t>(pawn - pawnSteps[i]), pawnEnd)));
     }
 }
 
