@@ -25,10 +25,11 @@ int main(int argc, char** argv) {
         std::_Exit(0);
     }
     std::string_view mode = argv[1];
-    if (mode == "bench") engine::Benchmark();
+    int status = 0;
+    if (mode == "bench") status = engine::Benchmark();
     else if (mode == "tune") evaluation::Tune();
     else if (mode == "trace-tune") evaluation::TraceTune();
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(0);
+    std::_Exit(status);
 }

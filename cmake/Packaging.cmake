@@ -5,14 +5,12 @@
 #
 # Debian's layout for a game, below the prefix:
 #   games/                                   the engine and its tools
-#   share/games/vantorel/                    the benchmark suite (see below)
 #   share/games/plugins/uci/vantorel.eng     the entry xboard adds to its engine list
 #   share/man/man6/                          manual pages
 #   share/doc/vantorel/                      copyright, changelog.gz, examples/polyglot.ini
 #
-# The engine reads its batch-mode files relative to the working directory, so the suite is
-# installed at the same relative path below share/games/vantorel: `cd /usr/share/games/vantorel
-# && vantorel bench` runs the benchmark of an installed engine.
+# The benchmark suite is built into the engine, so `vantorel bench` runs from any folder and the
+# package needs no data files.
 include(GNUInstallDirs)
 
 set(VANTOREL_MAINTAINER "Vantorel developers <vantorel@example.org>" CACHE STRING
@@ -22,14 +20,11 @@ if(NOT VANTOREL_MAINTAINER MATCHES "^[^<>@]*[^<>@ ] <[^<>@ ]+@[^<>@ ]+[.][^<>@ ]
 endif()
 
 set(VANTOREL_GAMES_DIR games)
-set(VANTOREL_DATA_DIR ${CMAKE_INSTALL_DATAROOTDIR}/games/vantorel)
 set(VANTOREL_PLUGIN_DIR ${CMAKE_INSTALL_DATAROOTDIR}/games/plugins/uci)
 set(VANTOREL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vantorel)
 set(VANTOREL_MAN6_DIR ${CMAKE_INSTALL_MANDIR}/man6)
 
 install(TARGETS vantorel vantorel-perft vantorel-eval RUNTIME DESTINATION ${VANTOREL_GAMES_DIR})
-install(FILES ${CMAKE_SOURCE_DIR}/engine/test_positions/WinAtChess.epd
-        DESTINATION ${VANTOREL_DATA_DIR}/engine/test_positions)
 # xboard reads the plugin folder at start-up and lists the engine as "vantorel", run in UCI
 # mode through polyglot; like polyglot itself, it is found on the PATH.
 install(FILES ${CMAKE_SOURCE_DIR}/dist/vantorel.eng DESTINATION ${VANTOREL_PLUGIN_DIR})

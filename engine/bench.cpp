@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -17,11 +18,16 @@ namespace engine {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) {
+// "YYYY/MM/DD HH:MM:SS " (local time) and the message, on one line of standard error.
+void printDated(const std::string& message) {
     char stamp[32] = "";
     std::time_t now = std::time(nullptr);
     if (std::tm* local = std::localtime(&now)) std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", local);
     std::fprintf(stderr, "%s%s\n", stamp, message.c_str());
+}
+
+[[noreturn]] void fail(const std::string& message) {
+    printDated(message);
     std::fflush(stdout);
     std::fflush(stderr);
     std::exit(1);
@@ -64,20 +70,17 @@ std::optional<positionTest> readEPDLine(std::string_view line, std::string* skip
     return test;
 }
 
-std::vector<positionTest> loadEPD(const std::string& fileLocation) {
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::absolute(fileLocation, ec).lexically_normal();
-    if (ec) path = fileLocation;
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) fail("open " + path.string() + ": " + std::strerror(errno));
+namespace {
 
+// Reads the records of an open suite; name stands for it in the messages. Closes the file.
+std::vector<positionTest> readEPD(std::FILE* file, const std::string& name) {
     std::vector<positionTest> tests;
     std::string line;
     utils::ReadStatus status;
     int64_t lineNumber = 0;
     // A skipped line changes the node count: say which, so the signature never moves silently.
     auto skip = [&](const std::string& reason) {
-        std::fprintf(stderr, "%s:%lld: line skipped: %s\n", path.c_str(), static_cast<long long>(lineNumber),
+        std::fprintf(stderr, "%s:%lld: line skipped: %s\n", name.c_str(), static_cast<long long>(lineNumber),
                      reason.c_str());
     };
     while ((status = utils::ReadLine(file, line)) == utils::ReadStatus::Line) {
@@ -91,23 +94,65 @@ std::vector<positionTest> loadEPD(const std::string& fileLocation) {
     std::fclose(file);
     if (readError) {
         if (line.size() + 1 >= utils::MaxLineBytes)
-            fail("read " + path.string() + ": line longer than " + std::to_string(utils::MaxLineBytes) + " bytes");
-        fail("read " + path.string() + ": " + std::strerror(readErrno));
+            fail("read " + name + ": line longer than " + std::to_string(utils::MaxLineBytes) + " bytes");
+        fail("read " + name + ": " + std::strerror(readErrno));
     }
     return tests;
 }
 
-void Benchmark() {
+}  // namespace
+
+// Made by the build from engine/test_positions/WinAtChess.epd (tools/embed/embed_file.cpp).
+extern const char BuiltInSuiteText[];
+extern const std::size_t BuiltInSuiteTextSize;
+
+std::vector<positionTest> loadEPD(const std::string& fileLocation) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(fileLocation, ec).lexically_normal();
+    if (ec) path = fileLocation;
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) fail("open " + path.string() + ": " + std::strerror(errno));
+    return readEPD(file, path.string());
+}
+
+std::vector<positionTest> loadBuiltInSuite() {
+    const std::string name = "built-in engine/test_positions/WinAtChess.epd";
+    // The copy is read through the file reader itself, so both read every line alike.
+    std::FILE* file = fmemopen(const_cast<char*>(BuiltInSuiteText), BuiltInSuiteTextSize, "r");
+    if (!file) fail("open " + name + ": " + std::strerror(errno));
+    return readEPD(file, name);
+}
+
+std::vector<positionTest> loadBenchSuite() {
+    // Only an entry that is not there at all gives way to the built-in copy: one that is there
+    // (a file, a directory, a dangling link) is read, and an error reading it is an error.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(SuitePath, ec).type() == std::filesystem::file_type::not_found)
+        return loadBuiltInSuite();
+    return loadEPD(SuitePath);
+}
+
+int Benchmark(const std::vector<positionTest>& suite) {
     Engine e = NewEngine();
     e.Threads.Val = 1;
     e.Hash.Val = 256;
-    std::vector<positionTest> tests = loadEPD("./engine/test_positions/WinAtChess.epd");
 
     auto start = std::chrono::steady_clock::now();
     int64_t total = 0;
-    for (const positionTest& test : tests) {
+    for (size_t i = 0; i < suite.size(); ++i) {
+        const positionTest& test = suite[i];
+        const std::vector<std::string> diagnostics = e.NewGame();
+        // Without its tables the position goes unsearched and every total would be short.
+        if (!e.Ready()) {
+            const size_t idStart = std::min(test.id.find_first_not_of(' '), test.id.size());
+            const std::string id = idStart < test.id.size() ? " (" + test.id.substr(idStart) + ")" : "";
+            printDated("bench stopped: position " + std::to_string(i + 1) + " of " + std::to_string(suite.size()) + id +
+                       " was not searched: out of memory for its " + std::to_string(e.Hash.Val) + " MB tables");
+            std::fflush(stderr);
+            return 1;
+        }
         // Smaller tables than asked for make the figures incomparable: say so, off the report.
-        for (const std::string& diagnostic : e.NewGame()) std::fprintf(stderr, "%s\n", diagnostic.c_str());
+        for (const std::string& diagnostic : diagnostics) std::fprintf(stderr, "%s\n", diagnostic.c_str());
         int64_t nodes = 0;
         // Each report overwrites the last: the count is that of the last completed iteration.
         e.Update = [&nodes](const SearchInfo& info) { nodes = info.Nodes; };
@@ -119,14 +164,16 @@ void Benchmark() {
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    // Under a second the whole seconds are 0: the speed then comes from the milliseconds.
-    int64_t nps = seconds > 0 ? total / seconds : total * 1000 / std::max<int64_t>(ms, 1);
+    // From the milliseconds: whole seconds would be off by up to half for a run of a few seconds.
+    int64_t nps = ms > 0 ? total * 1000 / ms : total;
 
     std::printf("Time\t:\t%lld\n", static_cast<long long>(ms));
     std::printf("Nodes\t:\t%lld\n", static_cast<long long>(total));
     std::printf("NPS\t:\t%lld\n", static_cast<long long>(nps));
     std::fflush(stdout);
+    return 0;
 }
+
+int Benchmark() { return Benchmark(loadBenchSuite()); }
 
 }  // namespace engine

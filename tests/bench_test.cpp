@@ -1,16 +1,25 @@
-// The bench mode: reading the EPD suite, its failures, and runs of the real binary.
+// The bench mode: reading the EPD suite (a file, or the copy built into the program), its
+// failures, and runs of the real binary.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "backend/fen.h"
 #include "backend/position.h"
 #include "engine/bench.h"
+#include "engine/engine.h"
+#include "evaluation/eval.h"
 #include "process_util.h"
 
 namespace {
@@ -53,7 +62,11 @@ class BenchSuite : public ::testing::Test {
 protected:
     void SetUp() override {
         static std::once_flag once;
-        std::call_once(once, [] { backend::Init(); });
+        std::call_once(once, [] {
+            backend::Init();
+            evaluation::Init();
+            engine::Init();
+        });
     }
 };
 
@@ -136,6 +149,18 @@ TEST_F(BenchSuite, ShippedSuiteLoadsWhole) {
     }
 }
 
+TEST_F(BenchSuite, BuiltInSuiteIsTheShippedFileRecordForRecord) {
+    // Run from the source tree, where the file is: the copy in the program must be that file.
+    const auto fromFile = engine::loadEPD(engine::SuitePath);
+    const auto builtIn = engine::loadBuiltInSuite();
+    ASSERT_EQ(builtIn.size(), fromFile.size());
+    for (size_t i = 0; i < builtIn.size(); ++i) {
+        EXPECT_TRUE(samePosition(builtIn[i].position, fromFile[i].position)) << i;
+        EXPECT_EQ(builtIn[i].bestMoves, fromFile[i].bestMoves) << i;
+        EXPECT_EQ(builtIn[i].id, fromFile[i].id) << i;
+    }
+}
+
 // Runs "vantorel bench" in dir, standard error folded into the output.
 struct BenchRun {
     int status;
@@ -159,29 +184,73 @@ bool isDatedError(const std::string& line) {
     return true;
 }
 
-TEST_F(BenchSuite, UnreadableSuiteFailsWithDatedError) {
-    TempDir empty;
-    BenchRun run = runBench(empty.path);
-    EXPECT_EQ(run.status, 1);
-    ASSERT_EQ(run.lines.size(), 1u);
-    EXPECT_TRUE(isDatedError(run.lines[0])) << run.lines[0];
-    EXPECT_NE(run.lines[0].find("WinAtChess.epd"), std::string::npos) << run.lines[0];
+// The numbers of a report's three lines, each "<label>\t:\t<digits>"; nullopt (and a failure)
+// when the lines are not of that form.
+struct Figures {
+    int64_t time = 0, nodes = 0, nps = 0;
+};
+std::optional<Figures> figuresOf(const Words& lines) {
+    if (lines.size() < 3) {
+        ADD_FAILURE() << "fewer than three lines";
+        return std::nullopt;
+    }
+    const std::string labels[] = {"Time", "Nodes", "NPS"};
+    int64_t values[3];
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string& line = lines[lines.size() - 3 + i];
+        const std::string prefix = labels[i] + "\t:\t";
+        const std::string number = line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : "";
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+            ADD_FAILURE() << "not a " << labels[i] << " line: " << line;
+            return std::nullopt;
+        }
+        values[i] = std::stoll(number);
+    }
+    return Figures{values[0], values[1], values[2]};
+}
 
-    // A directory where the file should be, and a line over the limit, are read errors.
+// The speed is the node count per millisecond times 1000, from the printed Time and Nodes (the
+// node count itself for a run of 0 ms). Testing frameworks scale their clocks by it, so whole
+// seconds, which are off by up to half for a run of a few seconds, will not do.
+void expectSpeedFromMilliseconds(const Figures& f) {
+    const int64_t expected = f.time > 0 ? f.nodes * 1000 / f.time : f.nodes;
+    EXPECT_LE(std::abs(f.nps - expected), 1) << "Time " << f.time << " Nodes " << f.nodes << " NPS " << f.nps;
+}
+
+TEST_F(BenchSuite, SuiteThatIsThereButCannotBeReadFailsWithDatedError) {
+    // Only a suite that is not there at all gives way to the built-in copy. A directory where
+    // the file should be, a link to nothing, a line over the limit, a file without read
+    // permission: each is an error, never a quiet switch to the copy.
     TempDir withDir;
     fs::create_directories(withDir.path / "engine/test_positions/WinAtChess.epd");
-    run = runBench(withDir.path);
-    EXPECT_EQ(run.status, 1);
-    ASSERT_EQ(run.lines.size(), 1u);
-    EXPECT_TRUE(isDatedError(run.lines[0])) << run.lines[0];
-
+    TempDir danglingLink;
+    fs::create_directories(danglingLink.path / "engine/test_positions");
+    fs::create_symlink(danglingLink.path / "nowhere.epd", danglingLink.path / "engine/test_positions/WinAtChess.epd");
     TempDir longLine;
     longLine.write("engine/test_positions/WinAtChess.epd",
                    "8/8/8/8/8/8/8/K6k w - - bm Kb2; id \"" + std::string(70000, 'x') + "\";\n");
-    run = runBench(longLine.path);
-    EXPECT_EQ(run.status, 1);
-    ASSERT_EQ(run.lines.size(), 1u);
-    EXPECT_TRUE(isDatedError(run.lines[0])) << run.lines[0];
+    TempDir noPermission;
+    const fs::path locked = noPermission.write("engine/test_positions/WinAtChess.epd", "");
+    chmod(locked.c_str(), 0);
+
+    struct Case {
+        const char* what;
+        const TempDir& dir;
+        const char* says;  // in the message
+    };
+    std::vector<Case> cases = {{"directory", withDir, "WinAtChess.epd"},
+                               {"dangling link", danglingLink, "No such file or directory"},
+                               {"long line", longLine, "line longer than 65536 bytes"}};
+    // Permissions do not bind the superuser.
+    if (geteuid() != 0) cases.push_back({"no read permission", noPermission, "Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BenchRun run = runBench(c.dir.path);
+        EXPECT_EQ(run.status, 1);
+        ASSERT_EQ(run.lines.size(), 1u);
+        EXPECT_TRUE(isDatedError(run.lines[0])) << run.lines[0];
+        EXPECT_NE(run.lines[0].find(c.says), std::string::npos) << run.lines[0];
+    }
 }
 
 TEST_F(BenchSuite, RunsAreRepeatable) {
@@ -193,24 +262,113 @@ TEST_F(BenchSuite, RunsAreRepeatable) {
     TempDir dir;
     dir.write("engine/test_positions/WinAtChess.epd", suite);
 
-    std::string nodes[2];
-    for (auto& n : nodes) {
+    int64_t nodes[2] = {0, 0};
+    for (int64_t& n : nodes) {
         BenchRun run = runBench(dir.path);
         EXPECT_EQ(run.status, 0);
         ASSERT_EQ(run.lines.size(), 3u);
-        const char* labels[] = {"Time", "Nodes", "NPS"};
-        for (int i = 0; i < 3; ++i) {
-            std::string prefix = std::string(labels[i]) + "\t:\t";
-            ASSERT_EQ(run.lines[i].rfind(prefix, 0), 0u) << run.lines[i];
-            std::string number = run.lines[i].substr(prefix.size());
-            EXPECT_FALSE(number.empty());
-            EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << run.lines[i];
-        }
-        n = run.lines[1];
-        EXPECT_NE(n, "Nodes\t:\t0");
+        const auto figures = figuresOf(run.lines);
+        ASSERT_TRUE(figures);
+        n = figures->nodes;
+        EXPECT_GT(n, 0);
+        expectSpeedFromMilliseconds(*figures);
     }
     // Fresh tables for every position and one thread: the count depends on nothing else.
     EXPECT_EQ(nodes[0], nodes[1]);
+}
+
+// The node count and the number of reports of "go depth 5" in a UCI session of the real
+// binary, on a new game with bench's settings (one thread, 256 MB).
+std::pair<int64_t, int> lastReportOfDepthFive(const std::string& fen) {
+    testutil::ChildProcess engine(testutil::BinaryPath("vantorel"));
+    engine.Send("setoption name Hash value 256");
+    engine.Send("ucinewgame");
+    engine.Send("position fen " + fen);
+    engine.Send("go depth 5");
+    const Words lines = engine.ReadUntil("bestmove");
+    engine.Send("quit");
+    const std::regex nodes(R"(^info depth \d+ .*\bnodes (\d+)\b)");
+    int64_t last = -1;
+    int reports = 0;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_search(line, m, nodes)) {
+            last = std::stoll(m[1]);
+            ++reports;
+        }
+    }
+    return {last, reports};
+}
+
+TEST_F(BenchSuite, ASuiteFileIsReadAndEachPositionCountsTheNodesOfItsLastReport) {
+    // Each report's Nodes is the count since the search began, so a position's count is the
+    // last report's, not the sum of its reports, and the total is the sum over the positions.
+    const char* fens[] = {"r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq -",
+                          "8/2R3p1/3p1pkp/4b3/P1p1P1P1/4K2P/2PB4/1r6 b -"};
+    std::string suite;
+    int64_t expected = 0;
+    for (const char* fen : fens) {
+        suite += std::string(fen) + " bm Nc3; id \"test\";\n";
+        const auto [nodes, reports] = lastReportOfDepthFive(std::string(fen) + " 0 1");
+        EXPECT_EQ(reports, 5) << fen;
+        ASSERT_GT(nodes, 0) << fen;
+        expected += nodes;
+    }
+    TempDir dir;
+    dir.write("engine/test_positions/WinAtChess.epd", suite);
+    BenchRun run = runBench(dir.path);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 3u);
+    const auto figures = figuresOf(run.lines);
+    ASSERT_TRUE(figures);
+    EXPECT_EQ(figures->nodes, expected);
+}
+
+// Refuses the search record of the n-th new game, as a system out of memory would.
+struct RefuseNthGame {
+    static inline int refused = 0, games = 0;
+    static void hook(engine::Resource what, size_t) {
+        if (what == engine::Resource::ThreadRecord && ++games == refused) throw std::bad_alloc();
+    }
+    explicit RefuseNthGame(int n) {
+        refused = n;
+        games = 0;
+        engine::RefuseResource = hook;
+    }
+    ~RefuseNthGame() { engine::RefuseResource = nullptr; }
+};
+
+TEST_F(BenchSuite, PositionLeftUnsearchedForWantOfMemoryIsNamedAndFailsTheRun) {
+    TempDir dir;
+    const fs::path file = dir.write("suite.epd",
+                                    "8/8/8/8/8/8/2k5/K7 w - - bm Kb1; id \"first\";\n"
+                                    "8/8/8/8/8/2k5/8/K7 w - - bm Kb1; id \"second\";\n"
+                                    "8/8/8/8/2k5/8/8/K7 w - - bm Kb1; id \"third\";\n");
+    const auto suite = engine::loadEPD(file.string());
+    ASSERT_EQ(suite.size(), 3u);
+    for (int refused : {1, 3}) {
+        SCOPED_TRACE(refused);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int status;
+        {
+            RefuseNthGame refusal(refused);
+            status = engine::Benchmark(suite);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 1);
+        // No totals at all: a short count would pass for the signature of another search.
+        EXPECT_EQ(out, "");
+        const std::string names[] = {"first", "second", "third"};
+        const std::string which = "position " + std::to_string(refused) + " of 3 (id \"" + names[refused - 1] + "\")";
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // one line
+        EXPECT_TRUE(isDatedError(err)) << err;
+        EXPECT_NE(err.find(which + " was not searched: out of memory"), std::string::npos) << err;
+        // Nothing here reads isready or go: the message of the UCI front end would mislead.
+        EXPECT_EQ(err.find("isready"), std::string::npos) << err;
+    }
 }
 
 TEST_F(BenchSuite, EverySkippedSuiteLineIsNamedOnStandardError) {
@@ -250,10 +408,17 @@ TEST_F(BenchSuite, WholeSuiteMatchesTheSignatureInTheReadme) {
             signature = line;
     ASSERT_FALSE(signature.empty()) << "README.md quotes no bench node count";
 
-    BenchRun run = runBench(VANTOREL_SOURCE_DIR);
-    EXPECT_EQ(run.status, 0);
-    ASSERT_EQ(run.lines.size(), 3u);
-    EXPECT_EQ(run.lines[1], signature);
+    // From the source tree the file is read; from an empty folder the copy built into the
+    // program. A run of about two seconds also shows the speed taken from the milliseconds.
+    TempDir empty;
+    for (const fs::path& dir : {fs::path(VANTOREL_SOURCE_DIR), empty.path}) {
+        SCOPED_TRACE(dir.string());
+        BenchRun run = runBench(dir);
+        EXPECT_EQ(run.status, 0);
+        ASSERT_EQ(run.lines.size(), 3u);
+        EXPECT_EQ(run.lines[1], signature);
+        if (const auto figures = figuresOf(run.lines)) expectSpeedFromMilliseconds(*figures);
+    }
 }
 
 }  // namespace

@@ -43,7 +43,6 @@ FILES = {
     "usr/share/man/man6/vantorel.6.gz": 0o644,
     "usr/share/man/man6/vantorel-perft.6.gz": 0o644,
     "usr/share/man/man6/vantorel-eval.6.gz": 0o644,
-    "usr/share/games/vantorel/engine/test_positions/WinAtChess.epd": 0o644,
     PLUGIN: 0o644,
     "usr/share/doc/vantorel/copyright": 0o644,
     "usr/share/doc/vantorel/changelog.gz": 0o644,
@@ -52,7 +51,6 @@ FILES = {
 
 # Files shipped as they stand in the repository.
 COPIES = {
-    "usr/share/games/vantorel/engine/test_positions/WinAtChess.epd": "engine/test_positions/WinAtChess.epd",
     PLUGIN: "dist/vantorel.eng",
     "usr/share/doc/vantorel/copyright": "dist/copyright",
     "usr/share/doc/vantorel/examples/polyglot.ini": "dist/polyglot.ini",
@@ -297,8 +295,6 @@ class DebianPackage(unittest.TestCase):
         text = " ".join(plain_troff(page).split())
         for mentioned in ["./engine/test_positions/WinAtChess.epd", "./games.fen",
                           "/usr/games/vantorel", "/usr/games/vantorel-perft", "/usr/games/vantorel-eval",
-                          "/usr/share/games/vantorel/engine/test_positions/WinAtChess.epd",
-                          "cd /usr/share/games/vantorel && vantorel bench",
                           "/usr/share/games/plugins/uci/vantorel.eng",
                           "/usr/share/doc/vantorel/examples/polyglot.ini",
                           "/usr/share/doc/vantorel/copyright", ".SH COPYRIGHT",
@@ -338,9 +334,10 @@ class DebianPackage(unittest.TestCase):
         session.send("quit")
         self.assertEqual(session.finish(), 0)
 
-    def test_installed_bench_runs_from_the_shared_directory(self):
+    def test_installed_bench_runs_from_any_directory(self):
+        # The suite is built in: an empty working directory serves.
         bench = subprocess.run([self.installed("usr/games/vantorel"), "bench"], capture_output=True,
-                               text=True, cwd=self.installed("usr/share/games/vantorel"), timeout=300)
+                               text=True, cwd=self.tmp, timeout=300)
         self.assertEqual(bench.returncode, 0, bench.stderr)
         self.assertRegex(bench.stdout, r"(?m)^Nodes\t:\t[1-9]\d*$")
 

@@ -483,6 +483,60 @@ TEST_F(SearchRulesTest, RootSkipsQuietMovesFromDepthSquaredPlusFourUpToDepthEigh
     }
 }
 
+// A knight and a king against a king and a pawn: eleven quiet root moves, none giving check.
+// The children are searched for real (the pawn keeps them from being drawn), but every
+// grandchild is made a repetition of the game, so it costs one node and scores the draw value
+// 0 (below depth 4). Each child therefore ends at once and stores its table entry at the depth
+// it was searched: the entry shows how far the root reduced that move.
+constexpr const char* ElevenQuietRootMoves = "7k/7p/8/8/8/2N5/8/K7 w - - 0 1";
+
+TEST_F(SearchRulesTest, RootReducesLateQuietMovesByTheTableValueMinusOne) {
+    Position root = backend::ParseFen(ElevenQuietRootMoves);
+    root.FiftyMove = 10;  // the repetition walk passes the root
+    root.LastMove = SomeLastMove;
+    std::vector<EvaledMove> moves = backend::GenerateAllLegalMoves(root);
+    ASSERT_EQ(moves.size(), 11u);
+    std::vector<uint64_t> childKeys;
+    e.RepeatedPositions.clear();
+    for (const EvaledMove& m : moves) {
+        Position child;
+        backend::MakeLegalMove(root, m.move, child);
+        ASSERT_FALSE(backend::IsCaptureOrPromotion(m.move));
+        ASSERT_FALSE(backend::IsInCheck(child));
+        childKeys.push_back(child.Key);
+        for (const EvaledMove& reply : backend::GenerateAllLegalMoves(child)) {
+            Position grandchild;
+            backend::MakeLegalMove(child, reply.move, grandchild);
+            e.RepeatedPositions.insert(grandchild.Key);
+        }
+    }
+    struct Case {
+        int depth;
+        std::vector<int> childDepths;  // by root move number, 1 to 11
+    };
+    const Case cases[] = {
+        // lmr(3, n) is at most 1: nothing is reduced, every child searched to depth 2.
+        {3, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+        // lmr(4, n) = 1 from move 4 (no reduction), 2 from move 9 (reduced by 1).
+        {4, {3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        fresh();
+        rec().stack[0].position = root;
+        std::vector<EvaledMove> list = moves;
+        for (auto& m : list) m.Value = 0;
+        const engine::result r = rec().depSearch(c.depth, -32000, 32000, list);
+        EXPECT_EQ(r.value, 0);
+        for (size_t i = 0; i < childKeys.size(); ++i) {
+            const auto entry = GlobalTransTable.Get(childKeys[i]);
+            ASSERT_TRUE(entry.ok) << "move " << i + 1;
+            EXPECT_EQ(entry.depth, c.childDepths[i]) << "move " << i + 1;
+        }
+    }
+    e.RepeatedPositions.clear();
+}
+
 // ---- Aspiration windows ----
 //
 // A root with one legal move whose child is drawn for want of material: each root search costs

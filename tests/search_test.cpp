@@ -602,6 +602,37 @@ TEST_F(MoveEvaluatorTest, EvaluateMovesBands) {
         EXPECT_EQ(em.Value, em.move == badCapture ? 100000 : engine::mvvlva(em.move));
 }
 
+TEST_F(MoveEvaluatorTest, ExchangesThatComeOutEvenAreGoodCaptures) {
+    // A capture that does not lose material is valued with the winning ones, above every quiet
+    // move; only one that loses material falls below them.
+    struct Case {
+        const char* fen;
+        const char* move;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"4k3/8/2p5/3p4/4P3/8/8/4K3 w - - 0 1", "e4d5", 50000 + 8 * 10 - 10},    // pawn for pawn
+        {"4k3/8/2p5/3n4/8/4N3/8/4K3 w - - 0 1", "e3d5", 50000 + 8 * 40 - 40},    // knight for knight
+        {"3rk3/8/8/3r4/8/8/8/3RK3 w - - 0 1", "d1d5", 50000 + 8 * 68 - 68},      // rook for rook
+        {"3rk3/8/8/3r4/8/8/8/3QK3 w - - 0 1", "d1d5", 8 * 68 - 145 - 100000},    // queen for rook
+        {"3qk3/8/8/3q4/8/8/8/3QK3 w - - 0 1", "d1d5", 50000 + 8 * 145 - 145},    // queen for queen
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fen) + " " + c.move);
+        const Position pos = Fen(c.fen);
+        backend::MoveBuffer buffer;
+        auto moves = backend::GenerateAllMoves(pos, buffer);
+        ev->EvaluateMoves(pos, moves, 0, 2, 5);
+        const Move capture = Find(pos, c.move);
+        ASSERT_NE(capture, 0);
+        for (const EvaledMove& em : moves) {
+            if (em.move == capture) {
+                EXPECT_EQ(em.Value, c.value);
+            }
+        }
+    }
+}
+
 TEST_F(MoveEvaluatorTest, QuiescenceEvasionOrdering) {
     const Position pos = Fen("4k3/8/8/8/8/8/3q4/4K2R w K - 0 1");  // the queen checks, the king may take it
     ev->EvalHistory[backend::White][backend::From(Find(pos, "e1f1"))][backend::To(Find(pos, "e1f1"))] = 77;

@@ -66,10 +66,12 @@ protected:
     void SetUp() override {
         transposition::InstallPawnKingTable(std::make_unique<transposition::emptyPKTableType>());
         savedKnight = KnightValue;
+        savedPawn = PawnValue;
         savedTempo = tempo;
     }
     void TearDown() override {
         KnightValue = savedKnight;
+        PawnValue = savedPawn;
         tempo = savedTempo;
         loadScoresToPieceSquares();
     }
@@ -97,7 +99,7 @@ protected:
         return static_cast<int16_t>(eval - base);
     }
 
-    Score savedKnight{}, savedTempo{};
+    Score savedKnight{}, savedPawn{}, savedTempo{};
 };
 
 // ---- The k scans ----
@@ -349,6 +351,66 @@ TEST_F(TuningRules, GradientDescentStepsOfTwoWithMomentumUntilFiftyIterationsWit
     EXPECT_NE(out.back().find(utils::String(utils::S(0, 1))), std::string::npos) << out.back();
     t.loadEvaluationValues();
     EXPECT_EQ(tempo, utils::S(0, 1));
+}
+
+// Five knights and four pawns ahead: the evaluation moves by 5 per unit of the knight value and
+// by 4 per unit of the pawn value, so the pawn value's derivative is 0.8 of the knight value's.
+constexpr const char* KnightsAndPawnsAhead = "rnbqkbnr/pppp4/8/8/8/NNNNN3/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+// Every Score item of a weight line, in order.
+std::vector<std::string> scoresIn(const std::string& line) {
+    std::vector<std::string> out;
+    for (size_t open = line.find("Score("); open != std::string::npos; open = line.find("Score(", open + 1))
+        out.push_back(line.substr(open, line.find(')', open) - open + 1));
+    return out;
+}
+
+// Scaled so that the knight value moves by 0.9 x 2 = 1.8, rounded to 2, the pawn value's step
+// alone is 0.8 x 1.8 = 1.44, rounded to 1. Momentum carries a tenth of the last step into the
+// next: 0.144 + 1.44 = 1.584 rounds to 2 from the second iteration on (and the knight value's
+// 0.18 + 1.8 still to 2). Without it the pawn value would fall by 1 an iteration, not 1, 2, 2.
+TEST_F(TuningRules, GradientDescentMomentumCarriesIntoTheNextIteration) {
+    const backend::Position pos = backend::ParseFen(KnightsAndPawnsAhead);
+    PawnValue = utils::S(0, utils::End(PawnValue));
+    KnightValue = utils::S(0, utils::End(KnightValue));
+    loadScoresToPieceSquares();
+    const int base = Evaluate(pos);
+    // The evaluation follows the two values five and four for one.
+    KnightValue = utils::S(10, utils::End(KnightValue));
+    PawnValue = utils::S(10, utils::End(PawnValue));
+    loadScoresToPieceSquares();
+    ASSERT_EQ(Evaluate(pos), base + 5 * 10 + 4 * 10);
+    // Start about 300 ahead, where the error falls steeply towards 0.
+    const int16_t knight = static_cast<int16_t>((300 - base) / 5), pawn = 0;
+    KnightValue = utils::S(knight, utils::End(KnightValue));
+    PawnValue = utils::S(pawn, utils::End(PawnValue));
+    loadScoresToPieceSquares();
+    ASSERT_GT(Evaluate(pos), 250);
+    // The end-game halves count only in the L1 term, whose derivative is far too small to move them.
+    const int16_t knightEnd = utils::End(KnightValue), pawnEnd = utils::End(PawnValue);
+
+    tuner t;
+    t.k = 1;
+    t.weights.clear();
+    t.weights.push_back(std::make_unique<ScoreValue>(ScoreValue::Live(KnightValue)));
+    t.weights.push_back(std::make_unique<ScoreValue>(ScoreValue::Live(PawnValue)));
+    t.entries.assign(20, tuneEntry{pos, 0.5});
+    t.saveEvaluationValues();
+    testing::internal::CaptureStdout();
+    t.gradientDescent();
+    const auto out = lines(testing::internal::GetCapturedStdout());
+    const auto iterations = startingWith(out, "Iteration ");
+    ASSERT_GE(iterations.size(), 4u);
+    const int knightSteps[] = {2, 4, 6, 8}, pawnSteps[] = {1, 3, 5, 7};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(iterations[i]);
+        const auto at = std::find(out.begin(), out.end(), iterations[i]);
+        ASSERT_TRUE(at != out.end() && at + 1 != out.end());
+        const auto scores = scoresIn(*(at + 1));
+        ASSERT_EQ(scores.size(), 2u);
+        EXPECT_EQ(scores[0], utils::String(utils::S(static_cast<int16_t>(knight - knightSteps[i]), knightEnd)));
+        EXPECT_EQ(scores[1], utils::String(utils::S(static_cast<int16_t>(pawn - pawnSteps[i]), pawnEnd)));
+    }
 }
 
 // A weight the evaluation does not read, at 0 where the L1 term is flat too: every component of
