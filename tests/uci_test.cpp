@@ -697,6 +697,84 @@ TEST_F(UciSession, QuitOrEndOfInputWhileThinking) {
     EXPECT_EQ(child->Wait(), 0);
 }
 
+// A GUI may send its next commands right behind "stop", in the same write, without waiting
+// for the stopped search's move (polyglot does so on every move in analysis mode). Whether the
+// dispatcher takes them before the move or after depends on thread timing; either way every
+// command must be answered exactly once, in order, after that move.
+TEST_F(UciSession, CommandsRightBehindStopAreAnsweredOnceInOrderAfterTheMove) {
+    const std::string cpus = std::to_string(std::min<size_t>(4, testutil::AllowedCpus().size()));
+    const Words positions = {"position startpos", "position startpos moves e2e4"};
+    const std::set<std::string> legal[2] = {legalMoves(play(std::string(backend::StartFen), {})),
+                                            legalMoves(play(std::string(backend::StartFen), {"e2e4"}))};
+    // The first move of a report's line: which position the search is on (White's moves from
+    // the start and Black's after e2e4 have nothing in common).
+    auto firstPvMove = [](const std::string& report) {
+        const size_t pv = report.find(" pv ");
+        return pv == std::string::npos ? std::string() : uci::splitWords(report.substr(pv + 4)).at(0);
+    };
+    for (const auto& [threads, rounds] : {std::pair{std::string("1"), 150}, std::pair{cpus, 60}}) {
+        SCOPED_TRACE("Threads " + threads);
+        start();
+        EXPECT_EQ(ask(Words{"setoption name Threads value " + threads, "setoption name Hash value 8"}), Words{});
+        ready();
+        int current = 0;  // the position the running search is on
+        int hash = 8;
+        child->Send(positions[current] + "\ngo infinite");
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(round);
+            // The running search has reported at least once; nothing else came before.
+            Words lines = child->ReadUntil("info depth ");
+            ASSERT_EQ(lines.size(), 1u) << lines.front();
+            EXPECT_TRUE(legal[current].count(firstPvMove(lines[0]))) << lines[0];
+            const int kind = round % 4;
+            const int next = 1 - current;
+            if (kind == 0) {
+                child->Send("stop\n" + positions[next] + "\ngo infinite");
+            } else if (kind == 1) {
+                child->Send("stop\nisready");
+            } else if (kind == 2) {
+                hash = hash == 8 ? 16 : 8;
+                child->Send("stop\nsetoption name Hash value " + std::to_string(hash) + "\nisready");
+            } else {
+                // Before "stop" the search still refuses; after it, the same command waits.
+                child->Send("isready\nstop\nisready");
+            }
+            lines = child->ReadUntil("bestmove ");
+            ASSERT_FALSE(lines.empty());
+            const std::string best = lines.back();
+            lines.pop_back();
+            Words other;
+            for (const auto& l : lines)
+                if (l.rfind("info depth ", 0) != 0) other.push_back(l);
+            EXPECT_EQ(other, kind == 3 ? Words{"info string Unexpected command isready."} : Words{});
+            EXPECT_TRUE(legal[current].count(best.substr(9))) << best;
+            if (kind == 0) {
+                current = next;  // the next report, read at the top of the loop, is the new search's
+                continue;
+            }
+            EXPECT_EQ(child->ReadLine(), "readyok");
+            child->Send("go infinite");
+        }
+        child->Send("stop");
+        std::string best = search("stop");  // a second "stop" waits, then does nothing
+        EXPECT_TRUE(legal[current].count(best)) << best;
+        // Nothing was left over, and the last Hash value set is in force.
+        child->Send("uci");
+        Words uci = child->ReadUntil("uciok");
+        EXPECT_EQ(uci.size(), 7u);
+        EXPECT_TRUE(std::find(uci.begin(), uci.end(), optionLine("Hash", hash, 4, 2048)) != uci.end());
+        ready();
+    }
+
+    // "quit" behind "stop" is not held back: the program ends at once, whatever came between.
+    start();
+    child->Send("go infinite");
+    EXPECT_EQ(child->ReadLine().value_or("").rfind("info depth 1 ", 0), 0u);
+    child->Send("stop\nposition startpos moves e2e4\ngo infinite\nquit");
+    for (const auto& line : child->ReadAll()) EXPECT_EQ(line.rfind("info string", 0), std::string::npos) << line;
+    EXPECT_EQ(child->Wait(), 0);
+}
+
 // ---------------------------------------------------------------- refused memory and threads
 
 // The front end in this process, its standard output captured, so that the engine's requests

@@ -248,14 +248,29 @@ void UciProtocol::Run() {
 
 void UciProtocol::dispatch() {
     state = &UciProtocol::idle;
-    while (auto msg = messages.Receive()) {
-        // No input line may take the front end down: a failure becomes a diagnostic.
-        try {
-            (this->*state)(*msg);
-        } catch (const std::exception& e) {
-            debugUci(oneLine(e.what()));
-        }
+    while (true) {
+        // Lines held back by a stopped search come first, in the order they arrived.
+        while (auto line = releaseHeldLine()) handle(Message{false, 0, std::move(*line)});
+        auto msg = messages.Receive();
+        if (!msg) return;
+        handle(*msg);
     }
+}
+
+void UciProtocol::handle(const Message& msg) {
+    // No input line may take the front end down: a failure becomes a diagnostic.
+    try {
+        (this->*state)(msg);
+    } catch (const std::exception& e) {
+        debugUci(oneLine(e.what()));
+    }
+}
+
+std::optional<std::string> UciProtocol::releaseHeldLine() {
+    if (heldLines.empty() || (Thinking() && stopTaken)) return std::nullopt;
+    std::string line = std::move(heldLines.front());
+    heldLines.pop_front();
+    return line;
 }
 
 void UciProtocol::idle(const Message& msg) {
@@ -279,10 +294,17 @@ void UciProtocol::thinking(const Message& msg) {
         state = &UciProtocol::idle;
         return;
     }
+    // The search is on its way out: what comes now is meant for the idle state, and must
+    // neither be refused nor overtake the move.
+    if (stopTaken) {
+        heldLines.push_back(msg.line);
+        return;
+    }
     auto words = splitWords(msg.line);
     if (words.empty()) return;
     if (words[0] == "stop") {
         callCancel();
+        stopTaken = true;
         return;
     }
     debugUci("Unexpected command " + words[0] + ".");
@@ -385,7 +407,8 @@ void UciProtocol::searchThread(utils::CancelToken token, engine::LimitsType limi
     backend::Move move = 0;
     try {
         engine::SearchParams params;
-        // The list cannot change under the search: thinking refuses "position".
+        // The list cannot change under the search: thinking refuses "position", and holds
+        // back what comes after "stop" until this thread's move has been printed.
         params.Positions = std::span<const backend::Position>(positions);
         params.Limits = limits;
         move = engine.Search(token, params);
@@ -403,6 +426,7 @@ void UciProtocol::goCommand(Words args) {
     utils::CancelToken token = utils::CancelToken::Root();
     setCancel(token.CancelHandle());
     state = &UciProtocol::thinking;
+    stopTaken = false;
     try {
         if (engine::RefuseResource) engine::RefuseResource(engine::Resource::GoThread, 0);
         // Detached: the result comes back through the queue, and the process may end (at
