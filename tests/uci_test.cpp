@@ -827,7 +827,7 @@ protected:
         refusedFrom = from;
         engine::RefuseResource = [](engine::Resource w, size_t index) {
             if (w != refusedWhat || index < refusedFrom) return;
-            if (w == engine::Resource::ThreadRecord) throw std::bad_alloc();
+            if (w == engine::Resource::ThreadRecord || w == engine::Resource::RootResult) throw std::bad_alloc();
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         };
     }
@@ -890,18 +890,58 @@ TEST_F(UciRefused, ThreadsThatCannotStartAreReportedAndTheSearchGoesOn) {
     EXPECT_EQ(run({"isready"}), Words{"readyok"});
 }
 
-TEST_F(UciRefused, SearchThatFailsPartWayStillAnswersALegalMove) {
-    EXPECT_EQ(run({"isready", "position startpos"}), Words{"readyok"});
-    // Any failure the search does not recover from itself reaches the search thread.
-    engine::RefuseResource = [](engine::Resource w, size_t index) {
-        if (w == engine::Resource::IterationThread && index == 2) throw std::runtime_error("out of luck");
+// A search that fails part way, on whichever of its threads, says why in one line and answers
+// with the move it reported last (a legal move when it reported none): never with nothing,
+// and never with a move it did not choose.
+TEST_F(UciRefused, SearchThatFailsPartWayAnswersWithTheBestMoveSoFar) {
+    // Black's queen stands en prise: every report plays e4d5, which the first legal move is not.
+    const std::string fen = "4k3/8/8/3q4/4P3/8/8/4K3 w - - 0 1";
+    const std::string unsearched = "bestmove " + backend::String(engine::UnsearchedMove(backend::ParseFen(fen)));
+    ASSERT_NE(unsearched, "bestmove e4d5");
+    const std::string outOfMemory = "info string search failed: out of memory";
+    struct Case {
+        int64_t threads;
+        engine::Resource what;
+        size_t from;
+        std::string diagnostic;
+        bool reported;  // whether an iteration was reported before the failure
+    } cases[] = {
+        {1, engine::Resource::IterationThread, 3, "info string search failed: out of luck", true},  // the driver
+        {1, engine::Resource::RootResult, 3, outOfMemory, true},                                   // an iteration's task
+        {3, engine::Resource::RootResult, 3, outOfMemory, true},                                   // a worker
+        {1, engine::Resource::RootResult, 1, outOfMemory, false},
+        {3, engine::Resource::RootResult, 1, outOfMemory, false},
     };
-    const Words answer = run({"go depth 4"});
-    ASSERT_GE(answer.size(), 3u);
-    EXPECT_EQ(answer[0].rfind("info depth 1 ", 0), 0u) << answer[0];
-    EXPECT_EQ(answer[answer.size() - 2], "info string out of luck");
-    EXPECT_TRUE(isLegalStartMove(answer.back())) << answer.back();
-    EXPECT_FALSE(protocol->Thinking());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.diagnostic << " from " << c.from);
+        engine::RefuseResource = nullptr;
+        protocol->engine.Threads.Val = c.threads;  // past the options' check: the machine may have fewer
+        EXPECT_EQ(run({"isready", "position fen " + fen}), Words{"readyok"});
+        if (c.what == engine::Resource::RootResult) {
+            refuse(c.what, c.from);
+        } else {
+            engine::RefuseResource = [](engine::Resource w, size_t index) {
+                if (w == engine::Resource::IterationThread && index == 3) throw std::runtime_error("out of luck");
+            };
+        }
+        // Only the failure ends this search.
+        Words answer = run({"go infinite"});
+        ASSERT_GE(answer.size(), 2u);
+        EXPECT_EQ(answer.back(), c.reported ? "bestmove e4d5" : unsearched);
+        EXPECT_EQ(answer[answer.size() - 2], c.diagnostic);
+        answer.resize(answer.size() - 2);
+        EXPECT_EQ(answer.empty(), !c.reported);
+        for (const std::string& report : answer) {
+            EXPECT_EQ(report.rfind("info depth ", 0), 0u) << report;
+            EXPECT_NE(report.find(" pv e4d5 "), std::string::npos) << report;
+        }
+        EXPECT_FALSE(protocol->Thinking());
+    }
+    // Memory back: the front end searches as before.
+    engine::RefuseResource = nullptr;
+    const Words answer = run({"go depth 3"});
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer.back(), "bestmove e4d5");
 }
 
 }  // namespace

@@ -32,6 +32,16 @@ std::string oneLine(std::string text) {
     return text;
 }
 
+// The one line that says why a search failed part way. Memory may still be short: the move
+// that follows matters more than the reason.
+void failureDiagnostic(const std::exception& e) {
+    try {
+        if (dynamic_cast<const std::bad_alloc*>(&e)) debugUci("search failed: out of memory");
+        else debugUci("search failed: " + oneLine(e.what()));
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- output
@@ -413,9 +423,11 @@ void UciProtocol::searchThread(utils::CancelToken token, engine::LimitsType limi
         params.Limits = limits;
         move = engine.Search(token, params);
     } catch (const std::exception& e) {
-        // The search failed part way (out of memory, say): the GUI still gets a legal move.
-        debugUci(oneLine(e.what()));
-        move = engine::UnsearchedMove(positions.back());
+        // The search failed part way, on any of its threads (out of memory, say): the GUI
+        // still gets a move, the best one reported if there was one.
+        failureDiagnostic(e);
+        move = engine.BestMoveSoFar();
+        if (move == 0) move = engine::UnsearchedMove(positions.back());
     }
     messages.Send(Message{true, move, {}});
 }
