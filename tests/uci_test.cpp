@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -314,6 +315,44 @@ TEST_F(UciSession, EveryLineLeavesInOneWrite) {
         EXPECT_EQ(record.back(), '\n') << record.substr(0, 80);
     }
     EXPECT_EQ(records.back().rfind("bestmove ", 0), 0u);
+}
+
+// A GUI may give the engine a non-blocking pipe for its output and read it slowly: a full
+// pipe must hold the engine's output up, never cut or drop a line (the "bestmove" among them).
+TEST_F(UciSession, SlowReaderOfANonBlockingPipeGetsEveryLineWhole) {
+    testutil::ChildOptions slowPipe;
+    slowPipe.nonBlockingOutput = true;
+    slowPipe.outputPipeBytes = 4096;  // the smallest pipe: each long line fills it many times over
+    start(slowPipe);
+    child->SetReadPause(std::chrono::microseconds(300));
+    const std::string longWord(30000, 'x');
+    Words sent;
+    for (int i = 0; i < 8; ++i) sent.push_back(longWord + std::to_string(i));
+    // Written meanwhile, as the engine takes them in while its output waits for the reader.
+    std::thread writer([&] {
+        child->Send("go infinite");
+        for (const std::string& line : sent) child->Send(line);
+        child->Send("stop");
+        child->Send("uci");
+        child->Send("isready");
+    });
+    Words lines = child->ReadUntil("readyok");
+    writer.join();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "readyok");
+    Words others;
+    size_t bestmoves = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("info depth ", 0) == 0) EXPECT_EQ(line.back(), ' ') << line.substr(0, 80);
+        else if (line.rfind("bestmove ", 0) == 0) ++bestmoves;
+        else others.push_back(line);
+    }
+    EXPECT_EQ(bestmoves, 1u);
+    ASSERT_EQ(others.size(), sent.size() + 8);  // the refusals, the seven lines of "uci", readyok
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_TRUE(others[i] == "info string Unexpected command " + sent[i] + ".") << others[i].substr(0, 80);
+    EXPECT_EQ(others[sent.size()], "id name Vantorel 1.0.0");
+    EXPECT_EQ(others[sent.size() + 6], "uciok");
 }
 
 // Each case starts from the default values: a setoption line, its diagnostics, and the option

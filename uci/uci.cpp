@@ -1,5 +1,6 @@
 #include "uci/uci.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,13 +55,19 @@ void writeLine(std::string_view line) {
     std::lock_guard lock(outputMutex);
     // One write() for the whole line, straight to the descriptor: stdio would cut a line
     // longer than its buffer into several. Only a write the system cut short (a signal, a
-    // full non-blocking pipe) needs another call for the rest.
+    // full non-blocking pipe) needs another call for the rest. A non-blocking descriptor that
+    // is full (a slow reader) is waited for: giving up would lose or cut the line.
     const char* data = out.data();
     size_t left = out.size();
     while (left > 0) {
         const ssize_t written = ::write(STDOUT_FILENO, data, left);
         if (written < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+                // A closed reader shows as POLLERR: the next write then fails for good.
+                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+            }
             return;  // the GUI has gone: nothing to tell it
         }
         data += written;
