@@ -4,6 +4,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "backend/move_gen.h"
 #include "engine/search.h"
 #include "engine/time_manager.h"
 #include "evaluation/eval.h"
@@ -162,11 +163,16 @@ void Engine::fillMoveHistory(std::span<const backend::Position> positions) {
 }
 
 backend::Move UnsearchedMove(const backend::Position& pos) {
-    const std::vector<backend::EvaledMove> moves = backend::GenerateAllLegalMoves(pos);
-    return moves.empty() ? 0 : moves[0].move;
+    backend::MoveBuffer buffer;
+    for (const backend::EvaledMove& m : backend::GenerateAllMoves(pos, buffer)) {
+        backend::Position child;
+        if (backend::MakeMove(pos, m.move, child)) return m.move;
+    }
+    return 0;
 }
 
 backend::Move Engine::Search(const utils::CancelToken& token, const SearchParams& searchParams) {
+    reportedMove = 0;
     const backend::Position& pos = searchParams.Positions.back();
     // A "go" before the first "isready" or "ucinewgame", or after a new game that failed,
     // makes the tables and records first.

@@ -67,6 +67,7 @@ enum class Resource {
     WorkerThread,     // a search with several threads: one worker (index: its record)
     IterationThread,  // a one-thread search: the task of one iteration (index: the depth)
     GoThread,         // the front end: the thread that runs the search of a "go" (index 0)
+    RootResult,       // a root search, on its task's thread: the copy of its line (index: the depth)
 };
 // When set, called right before each such request; it may throw what the refused request
 // throws (std::bad_alloc, std::system_error) so that tests reach the recovery. Set only by
@@ -105,8 +106,12 @@ public:
 
     // Searches the last position of the list; returns the move to play (0 when none). An
     // engine that is not ready first runs NewGame, reporting through Diagnostic; if that
-    // fails too, the answer is a legal move chosen without search.
+    // fails too, the answer is a legal move chosen without search. A failure part way (on
+    // any of the search's threads) leaves as an exception once every task has ended; the
+    // move to answer is then BestMoveSoFar, or an unsearched one when it is 0.
     backend::Move Search(const utils::CancelToken& token, const SearchParams& searchParams);
+    // The move of the last search's last report (0 when it reported none).
+    backend::Move BestMoveSoFar() const { return reportedMove; }
 
     // Sum of the node counters of all thread records, the single-thread search's copy included
     // (may be slightly stale during a search).
@@ -120,6 +125,11 @@ public:
     std::vector<std::unique_ptr<thread>> threads;        // one record per search thread
     std::unique_ptr<thread> searchCopy;                   // the single-thread search's copy of record 0
     bool ready = false;
+    backend::Move reportedMove = 0;  // see BestMoveSoFar; written by the driver only
+    // The driver calls this after each report of a search with the result's move.
+    void noteReported(backend::Move m) {
+        if (m != 0) reportedMove = m;
+    }
 
     // NewGame's work, which may throw std::bad_alloc part way; and what it drops on failure.
     std::vector<std::string> makeGame();
@@ -140,7 +150,8 @@ public:
 Engine NewEngine();
 
 // The first legal move of the position, unsearched (0 when there is none): the answer when
-// no search can be made, since any legal move beats losing the game on time.
+// no search can be made, since any legal move beats losing the game on time. It allocates
+// nothing, so it serves when memory has run out.
 backend::Move UnsearchedMove(const backend::Position& pos);
 
 // Start-up step of the engine package (the middle-game pawn value the search uses).

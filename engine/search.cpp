@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -468,6 +470,7 @@ result thread::depSearch(int depth, int alpha, int beta, std::span<EvaledMove> m
     // The best move of this iteration is tried first in the next.
     MoveEvaluator.EvaluateMoves(pos, moves, bestMove, 0, depth);
     sortMoves(moves);
+    if (RefuseResource) RefuseResource(Resource::RootResult, static_cast<size_t>(depth));
     return result{bestMove, value, depth, root.PV.Moves()};
 }
 
@@ -569,13 +572,40 @@ Move unsearchedAnswer(std::span<const EvaledMove> rootMoves) { return rootMoves.
 
 std::vector<EvaledMove> cloneEvaledMoves(std::span<const EvaledMove> moves) { return {moves.begin(), moves.end()}; }
 
-// The cleanup point of a search task: the timeout signal ends the task quietly; any other
-// failure passes on.
+// The first failure of any task of one search (memory running out, say), kept for the driver,
+// which raises it again on its own thread once every task has ended.
+class TaskFailure {
+public:
+    void Record(std::exception_ptr failure) {
+        std::lock_guard lock(mutex_);
+        if (!first_) first_ = std::move(failure);
+    }
+    void RethrowIfAny() {
+        std::exception_ptr failure;
+        {
+            std::lock_guard lock(mutex_);
+            failure = first_;
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
+
+private:
+    std::mutex mutex_;
+    std::exception_ptr first_;
+};
+
+// The cleanup point of a search task: the timeout signal ends the task quietly. Any other
+// failure must not escape the task's thread, which would end the process: it is recorded,
+// and the search's token cancelled, so that the driver stops waiting and the other tasks
+// unwind.
 template <typename Fn>
-void recoverFromTimeout(Fn&& fn) {
+void recoverFromTimeout(TaskFailure& failure, const utils::CancelToken& token, Fn&& fn) {
     try {
         fn();
     } catch (const SearchTimeout&) {
+    } catch (...) {
+        failure.Record(std::current_exception());
+        token.Cancel();
     }
 }
 
@@ -607,6 +637,7 @@ Move Engine::bestMove(const utils::CancelToken& token, const Position& pos) {
     // Workers still running, plus one share the driver holds while it starts them: the last
     // to finish closes the queue, and no early finisher can close it on workers still to come.
     utils::WaitGroup running;
+    TaskFailure failure;
     std::vector<std::thread> tasks;
     // Whatever way the collector leaves, no task of this search may outlive it: the token is
     // this search's own, so ending it here only does what Search does next; each worker then
@@ -614,11 +645,12 @@ Move Engine::bestMove(const utils::CancelToken& token, const Position& pos) {
     struct JoinAll {
         const utils::CancelToken& token;
         std::vector<std::thread>& tasks;
-        ~JoinAll() {
+        void operator()() {
             token.Cancel();
             for (auto& t : tasks)
                 if (t.joinable()) t.join();
         }
+        ~JoinAll() { (*this)(); }
     } joinAll{token, tasks};
 
     running.Add();
@@ -627,7 +659,8 @@ Move Engine::bestMove(const utils::CancelToken& token, const Position& pos) {
         running.Add();
         try {
             if (RefuseResource) RefuseResource(Resource::WorkerThread, i);
-            tasks.emplace_back([this, i, moves = cloneEvaledMoves(rootMoves), &resultChan, &running]() mutable {
+            tasks.emplace_back([this, i, moves = cloneEvaledMoves(rootMoves), &resultChan, &running, &failure,
+                                &token]() mutable {
                 struct Finished {
                     ResultChannel& results;
                     utils::WaitGroup& wg;
@@ -635,7 +668,9 @@ Move Engine::bestMove(const utils::CancelToken& token, const Position& pos) {
                         if (wg.Done()) results.Close();
                     }
                 } finished{resultChan, running};
-                recoverFromTimeout([&] { threads[i]->iterativeDeepening(moves, resultChan, static_cast<int>(i)); });
+                recoverFromTimeout(failure, token, [&] {
+                    threads[i]->iterativeDeepening(moves, resultChan, static_cast<int>(i));
+                });
             });
         } catch (const std::system_error&) {
             running.Done();  // the system has no more threads to give: search with those started
@@ -653,20 +688,27 @@ Move Engine::bestMove(const utils::CancelToken& token, const Position& pos) {
         if (tasks.empty()) return singleThreadBestMove(token, rootMoves);
     }
 
-    int64_t prevDepth = 0;
-    Move lastBestMove = 0;
-    while (true) {
-        std::optional<result> r = resultChan.ReceiveUntilDone(token);
-        // Done, or every worker has finished.
-        if (!r) return lastBestMove != 0 ? lastBestMove : unsearchedAnswer(rootMoves);
-        if (r->depth <= prevDepth) continue;
-        const int64_t n = nodes();
-        Update(makeInfo(*r, r->depth, n));
-        Move answer = 0;
-        if (shouldStop(*this, *r, r->depth, n, lastBestMove, answer)) return answer;
-        prevDepth = r->depth;
-        lastBestMove = r->Move;
-    }
+    const Move answer = [&] {
+        int64_t prevDepth = 0;
+        Move lastBestMove = 0;
+        while (true) {
+            std::optional<result> r = resultChan.ReceiveUntilDone(token);
+            // Done, or every worker has finished.
+            if (!r) return lastBestMove != 0 ? lastBestMove : unsearchedAnswer(rootMoves);
+            if (r->depth <= prevDepth) continue;
+            const int64_t n = nodes();
+            Update(makeInfo(*r, r->depth, n));
+            noteReported(r->Move);
+            Move stopMove = 0;
+            if (shouldStop(*this, *r, r->depth, n, lastBestMove, stopMove)) return stopMove;
+            prevDepth = r->depth;
+            lastBestMove = r->Move;
+        }
+    }();
+    // A worker that failed (and so ended the search) makes the search fail here, with its reason.
+    joinAll();
+    failure.RethrowIfAny();
+    return answer;
 }
 
 Move Engine::singleThreadBestMove(const utils::CancelToken& token, std::span<EvaledMove> rootMoves) {
@@ -678,10 +720,11 @@ Move Engine::singleThreadBestMove(const utils::CancelToken& token, std::span<Eva
 
     int lastValue = -MateScore;
     Move lastBestMove = 0;
+    TaskFailure failure;
     for (int i = 1;; ++i) {
         ResultChannel resultChan(1);
-        auto iteration = [&copy, &resultChan, &lastValue, &rootMoves, i] {
-            recoverFromTimeout([&] { copy.aspirationWindow(i, lastValue, rootMoves, resultChan); });
+        auto iteration = [&copy, &resultChan, &lastValue, &rootMoves, &failure, &token, i] {
+            recoverFromTimeout(failure, token, [&] { copy.aspirationWindow(i, lastValue, rootMoves, resultChan); });
         };
         std::optional<result> r;
         std::thread task;
@@ -703,10 +746,13 @@ Move Engine::singleThreadBestMove(const utils::CancelToken& token, std::span<Eva
             resultChan.Close();
             r = resultChan.Receive();
         }
+        // The iteration failed (and cancelled the search): the search fails with its reason.
+        failure.RethrowIfAny();
         if (!r) return lastBestMove != 0 ? lastBestMove : unsearchedAnswer(rootMoves);
         lastValue = static_cast<int>(r->value);
         const int64_t n = copy.nodes.load(std::memory_order_relaxed);
         Update(makeInfo(*r, i, n));
+        noteReported(r->Move);
         Move answer = 0;
         if (shouldStop(*this, *r, i, n, lastBestMove, answer)) return answer;
         lastBestMove = r->Move;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Plays the engine through polyglot in the xboard protocol, as xboard would, with the example
-configuration dist/polyglot.ini, and referees every move the engine sends.
+configuration dist/polyglot.ini, and referees every move the engine sends; and analyses a game
+in xboard's analysis mode, move by move.
 
 usage: polyglot_test.py CONFIG PERFT [ENGINE]
 Without ENGINE the configuration runs the engine it names (the installed one, on the PATH).
@@ -36,6 +37,18 @@ GAMES = [
 
 # Ten seconds on each clock, no increment: the engine spends about a fiftieth per move.
 CLOCK = ["level 0 1 0", "time 1000", "otim 1000"]
+
+# The moves the user makes in analysis mode.
+ANALYSED_MOVES = ["e2e4", "c7c5", "g1f3", "d7d6", "d2d4"]
+
+# A line of thinking output in the xboard protocol: depth, score, time, nodes, line.
+THINKING = re.compile(r"^\s*(\d+)\s+[+-]?\d+\s+\d+\s+\d+\s")
+
+
+def thinking_depth(line):
+    """The depth of a line of thinking output, or None for any other line."""
+    m = THINKING.match(line)
+    return int(m.group(1)) if m else None
 
 
 class PolyglotXboard(unittest.TestCase):
@@ -126,6 +139,62 @@ class PolyglotXboard(unittest.TestCase):
                     session.send("usermove " + reply)
                     moves.append(reply)
                 self.quit(session)
+
+    def test_analysis_follows_every_move(self):
+        # On every move in analysis mode polyglot sends "stop", the new "position" and
+        # "go infinite" at once, without waiting for the stopped search's "bestmove": the
+        # engine must answer them all, in order, or the analysis stops following the game.
+        with tempfile.TemporaryDirectory() as workdir:
+            session = self.start(workdir)
+            for line in ["new", "post", "analyze"]:
+                session.send(line)
+            for n in range(len(ANALYSED_MOVES) + 1):
+                if n > 0:
+                    session.send("usermove " + ANALYSED_MOVES[n - 1])
+                # A fresh analysis starts again at depth 1 (every earlier line was deeper);
+                # the next move comes while it searches on.
+                session.read_until(lambda line: thinking_depth(line) == 1)
+                session.read_until(lambda line: (thinking_depth(line) or 0) >= 3)
+            session.send(".")
+            session.read_until_prefix("stat01:")
+            # Out of analysis mode, the engine plays on from the position analysed last.
+            session.send("exit")
+            for line in CLOCK:
+                session.send(line)
+            session.send("go")
+            self.engine_move(session, None, ANALYSED_MOVES)
+            log = self.quit(session)
+
+        # What the engine was asked and answered: one search per "go", on the position sent
+        # before it; its reports, then its move, come before the next search's.
+        positions, searches = [], []
+        for m in re.finditer(r"Adapter->Engine: (position .*|go .*)|Engine->Adapter: (info depth .*|bestmove .*)",
+                             log):
+            sent, answer = m.group(1), m.group(2)
+            if sent and sent.startswith("position "):
+                words = sent.split()
+                moves = words[words.index("moves") + 1:] if "moves" in words else []
+                self.assertEqual(words[1], "startpos", sent)
+                positions.append(moves)
+            elif sent:
+                searches.append({"moves": positions[-1], "reports": [], "bestmove": None})
+            elif answer.startswith("info depth "):
+                open_searches = [s for s in searches if s["bestmove"] is None]
+                self.assertTrue(open_searches, answer)
+                open_searches[0]["reports"].append(answer.split(" pv ")[1].split()[0])
+            else:
+                open_searches = [s for s in searches if s["bestmove"] is None]
+                self.assertTrue(open_searches, answer)
+                open_searches[0]["bestmove"] = answer.split()[1]
+        self.assertEqual([s["moves"] for s in searches],
+                         [ANALYSED_MOVES[:n] for n in range(len(ANALYSED_MOVES) + 1)] + [ANALYSED_MOVES])
+        for s in searches:
+            with self.subTest(moves=s["moves"]):
+                legal = legal_moves(PERFT, "startpos", s["moves"])
+                self.assertTrue(s["reports"], "no analysis")
+                for first in s["reports"]:
+                    self.assertIn(first, legal)
+                self.assertIn(s["bestmove"], legal)
 
 
 if __name__ == "__main__":

@@ -56,6 +56,10 @@ struct ChildOptions {
     // Standard output as a packet socket: every write() of the child arrives as one record
     // (ReadRecord), so a test can see how a line was written.
     bool packetOutput = false;
+    // Standard output as a non-blocking pipe (the child's writes fail with EAGAIN while it is
+    // full), of this many bytes when not 0 (the system rounds up to a page).
+    bool nonBlockingOutput = false;
+    int outputPipeBytes = 0;
 };
 
 class ChildProcess {
@@ -70,6 +74,10 @@ public:
         if (pipe(in) != 0) throw std::runtime_error("pipe failed");
         if (options.packetOutput ? socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out) != 0 : pipe(out) != 0)
             throw std::runtime_error("output channel failed");
+        if (options.outputPipeBytes > 0 && fcntl(out[1], F_SETPIPE_SZ, options.outputPipeBytes) < 0)
+            throw std::runtime_error("F_SETPIPE_SZ failed");
+        if (options.nonBlockingOutput && fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK) != 0)
+            throw std::runtime_error("O_NONBLOCK failed");
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
@@ -188,11 +196,14 @@ public:
         return -1;
     }
     void Signal(int sig) { kill(pid_, sig); }
+    // A slow reader: waits this long before each read of the child's output.
+    void SetReadPause(std::chrono::microseconds pause) { readPause_ = pause; }
 
 private:
     // One read of what the child wrote (a whole record on a packet socket: the buffer holds
     // more than any line); nullopt when nothing came within timeoutMs or at end of output.
     std::optional<std::string> readChunk(int timeoutMs) {
+        if (readPause_.count() > 0) std::this_thread::sleep_for(readPause_);
         pollfd pfd{fromChild_, POLLIN, 0};
         if (poll(&pfd, 1, timeoutMs) <= 0) return std::nullopt;
         std::vector<char> chunk(1 << 17);
@@ -208,6 +219,7 @@ private:
     int toChild_ = -1, fromChild_ = -1;
     std::string buffer_;
     bool eof_ = false, waited_ = false;
+    std::chrono::microseconds readPause_{0};
 };
 
 }  // namespace testutil

@@ -911,7 +911,7 @@ struct Refusal {
     static void hook(engine::Resource w, size_t index) {
         if (w != what || index < from) return;
         ++count;
-        if (w == engine::Resource::ThreadRecord) throw std::bad_alloc();
+        if (w == engine::Resource::ThreadRecord || w == engine::Resource::RootResult) throw std::bad_alloc();
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
 };
@@ -1041,6 +1041,44 @@ TEST_F(RefusedResourceTest, IterationsWithoutAThreadRunOnTheDriverAndSearchTheSa
     const Move m = search({pos}, infinite, token);
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(m, reports[2].Moves[0]);
+}
+
+// Memory running out on one of the search's own threads (an iteration's task, or a worker)
+// must not take the process down: the search ends on every thread, then fails on the caller's
+// with the reason, and the move it reported last is still at hand.
+TEST_F(RefusedResourceTest, FailureOnASearchThreadEndsTheSearchWithItsReason) {
+    struct Case {
+        int64_t threads;
+        size_t failingDepth;  // from this depth on every root search runs out of memory
+    } cases[] = {{1, 4}, {3, 4}, {1, 1}, {3, 1}};
+    engine::LimitsType infinite;
+    infinite.Infinite = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, from depth " << c.failingDepth);
+        engine::RefuseResource = nullptr;
+        e.Threads.Val = c.threads;
+        e.NewGame();
+        refuse(engine::Resource::RootResult, c.failingDepth);
+        // Nothing else could end this search.
+        EXPECT_THROW(search({pos}, infinite), std::bad_alloc);
+        EXPECT_GE(Refusal::count, 1);
+        if (c.failingDepth == 1) {
+            EXPECT_TRUE(reports.empty());
+            EXPECT_EQ(e.BestMoveSoFar(), 0);
+        } else {
+            ASSERT_FALSE(reports.empty());
+            EXPECT_LT(reports.back().Depth, static_cast<int64_t>(c.failingDepth));
+            EXPECT_EQ(e.BestMoveSoFar(), reports.back().Moves.at(0));
+        }
+
+        // Memory back: the next search runs as usual.
+        engine::RefuseResource = nullptr;
+        const Move m = search({pos}, depth(5));
+        EXPECT_TRUE(IsLegal(pos, m));
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(e.BestMoveSoFar(), reports.back().Moves.at(0));
+    }
+    EXPECT_TRUE(notes.empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -314,6 +315,44 @@ TEST_F(UciSession, EveryLineLeavesInOneWrite) {
         EXPECT_EQ(record.back(), '\n') << record.substr(0, 80);
     }
     EXPECT_EQ(records.back().rfind("bestmove ", 0), 0u);
+}
+
+// A GUI may give the engine a non-blocking pipe for its output and read it slowly: a full
+// pipe must hold the engine's output up, never cut or drop a line (the "bestmove" among them).
+TEST_F(UciSession, SlowReaderOfANonBlockingPipeGetsEveryLineWhole) {
+    testutil::ChildOptions slowPipe;
+    slowPipe.nonBlockingOutput = true;
+    slowPipe.outputPipeBytes = 4096;  // the smallest pipe: each long line fills it many times over
+    start(slowPipe);
+    child->SetReadPause(std::chrono::microseconds(300));
+    const std::string longWord(30000, 'x');
+    Words sent;
+    for (int i = 0; i < 8; ++i) sent.push_back(longWord + std::to_string(i));
+    // Written meanwhile, as the engine takes them in while its output waits for the reader.
+    std::thread writer([&] {
+        child->Send("go infinite");
+        for (const std::string& line : sent) child->Send(line);
+        child->Send("stop");
+        child->Send("uci");
+        child->Send("isready");
+    });
+    Words lines = child->ReadUntil("readyok");
+    writer.join();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "readyok");
+    Words others;
+    size_t bestmoves = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("info depth ", 0) == 0) EXPECT_EQ(line.back(), ' ') << line.substr(0, 80);
+        else if (line.rfind("bestmove ", 0) == 0) ++bestmoves;
+        else others.push_back(line);
+    }
+    EXPECT_EQ(bestmoves, 1u);
+    ASSERT_EQ(others.size(), sent.size() + 8);  // the refusals, the seven lines of "uci", readyok
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_TRUE(others[i] == "info string Unexpected command " + sent[i] + ".") << others[i].substr(0, 80);
+    EXPECT_EQ(others[sent.size()], "id name Vantorel 1.0.0");
+    EXPECT_EQ(others[sent.size() + 6], "uciok");
 }
 
 // Each case starts from the default values: a setoption line, its diagnostics, and the option
@@ -697,6 +736,84 @@ TEST_F(UciSession, QuitOrEndOfInputWhileThinking) {
     EXPECT_EQ(child->Wait(), 0);
 }
 
+// A GUI may send its next commands right behind "stop", in the same write, without waiting
+// for the stopped search's move (polyglot does so on every move in analysis mode). Whether the
+// dispatcher takes them before the move or after depends on thread timing; either way every
+// command must be answered exactly once, in order, after that move.
+TEST_F(UciSession, CommandsRightBehindStopAreAnsweredOnceInOrderAfterTheMove) {
+    const std::string cpus = std::to_string(std::min<size_t>(4, testutil::AllowedCpus().size()));
+    const Words positions = {"position startpos", "position startpos moves e2e4"};
+    const std::set<std::string> legal[2] = {legalMoves(play(std::string(backend::StartFen), {})),
+                                            legalMoves(play(std::string(backend::StartFen), {"e2e4"}))};
+    // The first move of a report's line: which position the search is on (White's moves from
+    // the start and Black's after e2e4 have nothing in common).
+    auto firstPvMove = [](const std::string& report) {
+        const size_t pv = report.find(" pv ");
+        return pv == std::string::npos ? std::string() : uci::splitWords(report.substr(pv + 4)).at(0);
+    };
+    for (const auto& [threads, rounds] : {std::pair{std::string("1"), 150}, std::pair{cpus, 60}}) {
+        SCOPED_TRACE("Threads " + threads);
+        start();
+        EXPECT_EQ(ask(Words{"setoption name Threads value " + threads, "setoption name Hash value 8"}), Words{});
+        ready();
+        int current = 0;  // the position the running search is on
+        int hash = 8;
+        child->Send(positions[current] + "\ngo infinite");
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(round);
+            // The running search has reported at least once; nothing else came before.
+            Words lines = child->ReadUntil("info depth ");
+            ASSERT_EQ(lines.size(), 1u) << lines.front();
+            EXPECT_TRUE(legal[current].count(firstPvMove(lines[0]))) << lines[0];
+            const int kind = round % 4;
+            const int next = 1 - current;
+            if (kind == 0) {
+                child->Send("stop\n" + positions[next] + "\ngo infinite");
+            } else if (kind == 1) {
+                child->Send("stop\nisready");
+            } else if (kind == 2) {
+                hash = hash == 8 ? 16 : 8;
+                child->Send("stop\nsetoption name Hash value " + std::to_string(hash) + "\nisready");
+            } else {
+                // Before "stop" the search still refuses; after it, the same command waits.
+                child->Send("isready\nstop\nisready");
+            }
+            lines = child->ReadUntil("bestmove ");
+            ASSERT_FALSE(lines.empty());
+            const std::string best = lines.back();
+            lines.pop_back();
+            Words other;
+            for (const auto& l : lines)
+                if (l.rfind("info depth ", 0) != 0) other.push_back(l);
+            EXPECT_EQ(other, kind == 3 ? Words{"info string Unexpected command isready."} : Words{});
+            EXPECT_TRUE(legal[current].count(best.substr(9))) << best;
+            if (kind == 0) {
+                current = next;  // the next report, read at the top of the loop, is the new search's
+                continue;
+            }
+            EXPECT_EQ(child->ReadLine(), "readyok");
+            child->Send("go infinite");
+        }
+        child->Send("stop");
+        std::string best = search("stop");  // a second "stop" waits, then does nothing
+        EXPECT_TRUE(legal[current].count(best)) << best;
+        // Nothing was left over, and the last Hash value set is in force.
+        child->Send("uci");
+        Words uci = child->ReadUntil("uciok");
+        EXPECT_EQ(uci.size(), 7u);
+        EXPECT_TRUE(std::find(uci.begin(), uci.end(), optionLine("Hash", hash, 4, 2048)) != uci.end());
+        ready();
+    }
+
+    // "quit" behind "stop" is not held back: the program ends at once, whatever came between.
+    start();
+    child->Send("go infinite");
+    EXPECT_EQ(child->ReadLine().value_or("").rfind("info depth 1 ", 0), 0u);
+    child->Send("stop\nposition startpos moves e2e4\ngo infinite\nquit");
+    for (const auto& line : child->ReadAll()) EXPECT_EQ(line.rfind("info string", 0), std::string::npos) << line;
+    EXPECT_EQ(child->Wait(), 0);
+}
+
 // ---------------------------------------------------------------- refused memory and threads
 
 // The front end in this process, its standard output captured, so that the engine's requests
@@ -749,7 +866,7 @@ protected:
         refusedFrom = from;
         engine::RefuseResource = [](engine::Resource w, size_t index) {
             if (w != refusedWhat || index < refusedFrom) return;
-            if (w == engine::Resource::ThreadRecord) throw std::bad_alloc();
+            if (w == engine::Resource::ThreadRecord || w == engine::Resource::RootResult) throw std::bad_alloc();
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         };
     }
@@ -812,18 +929,58 @@ TEST_F(UciRefused, ThreadsThatCannotStartAreReportedAndTheSearchGoesOn) {
     EXPECT_EQ(run({"isready"}), Words{"readyok"});
 }
 
-TEST_F(UciRefused, SearchThatFailsPartWayStillAnswersALegalMove) {
-    EXPECT_EQ(run({"isready", "position startpos"}), Words{"readyok"});
-    // Any failure the search does not recover from itself reaches the search thread.
-    engine::RefuseResource = [](engine::Resource w, size_t index) {
-        if (w == engine::Resource::IterationThread && index == 2) throw std::runtime_error("out of luck");
+// A search that fails part way, on whichever of its threads, says why in one line and answers
+// with the move it reported last (a legal move when it reported none): never with nothing,
+// and never with a move it did not choose.
+TEST_F(UciRefused, SearchThatFailsPartWayAnswersWithTheBestMoveSoFar) {
+    // Black's queen stands en prise: every report plays e4d5, which the first legal move is not.
+    const std::string fen = "4k3/8/8/3q4/4P3/8/8/4K3 w - - 0 1";
+    const std::string unsearched = "bestmove " + backend::String(engine::UnsearchedMove(backend::ParseFen(fen)));
+    ASSERT_NE(unsearched, "bestmove e4d5");
+    const std::string outOfMemory = "info string search failed: out of memory";
+    struct Case {
+        int64_t threads;
+        engine::Resource what;
+        size_t from;
+        std::string diagnostic;
+        bool reported;  // whether an iteration was reported before the failure
+    } cases[] = {
+        {1, engine::Resource::IterationThread, 3, "info string search failed: out of luck", true},  // the driver
+        {1, engine::Resource::RootResult, 3, outOfMemory, true},                                   // an iteration's task
+        {3, engine::Resource::RootResult, 3, outOfMemory, true},                                   // a worker
+        {1, engine::Resource::RootResult, 1, outOfMemory, false},
+        {3, engine::Resource::RootResult, 1, outOfMemory, false},
     };
-    const Words answer = run({"go depth 4"});
-    ASSERT_GE(answer.size(), 3u);
-    EXPECT_EQ(answer[0].rfind("info depth 1 ", 0), 0u) << answer[0];
-    EXPECT_EQ(answer[answer.size() - 2], "info string out of luck");
-    EXPECT_TRUE(isLegalStartMove(answer.back())) << answer.back();
-    EXPECT_FALSE(protocol->Thinking());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.diagnostic << " from " << c.from);
+        engine::RefuseResource = nullptr;
+        protocol->engine.Threads.Val = c.threads;  // past the options' check: the machine may have fewer
+        EXPECT_EQ(run({"isready", "position fen " + fen}), Words{"readyok"});
+        if (c.what == engine::Resource::RootResult) {
+            refuse(c.what, c.from);
+        } else {
+            engine::RefuseResource = [](engine::Resource w, size_t index) {
+                if (w == engine::Resource::IterationThread && index == 3) throw std::runtime_error("out of luck");
+            };
+        }
+        // Only the failure ends this search.
+        Words answer = run({"go infinite"});
+        ASSERT_GE(answer.size(), 2u);
+        EXPECT_EQ(answer.back(), c.reported ? "bestmove e4d5" : unsearched);
+        EXPECT_EQ(answer[answer.size() - 2], c.diagnostic);
+        answer.resize(answer.size() - 2);
+        EXPECT_EQ(answer.empty(), !c.reported);
+        for (const std::string& report : answer) {
+            EXPECT_EQ(report.rfind("info depth ", 0), 0u) << report;
+            EXPECT_NE(report.find(" pv e4d5 "), std::string::npos) << report;
+        }
+        EXPECT_FALSE(protocol->Thinking());
+    }
+    // Memory back: the front end searches as before.
+    engine::RefuseResource = nullptr;
+    const Words answer = run({"go depth 3"});
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer.back(), "bestmove e4d5");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "uci/uci.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,16 @@ std::string oneLine(std::string text) {
     return text;
 }
 
+// The one line that says why a search failed part way. Memory may still be short: the move
+// that follows matters more than the reason.
+void failureDiagnostic(const std::exception& e) {
+    try {
+        if (dynamic_cast<const std::bad_alloc*>(&e)) debugUci("search failed: out of memory");
+        else debugUci("search failed: " + oneLine(e.what()));
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- output
@@ -44,13 +55,19 @@ void writeLine(std::string_view line) {
     std::lock_guard lock(outputMutex);
     // One write() for the whole line, straight to the descriptor: stdio would cut a line
     // longer than its buffer into several. Only a write the system cut short (a signal, a
-    // full non-blocking pipe) needs another call for the rest.
+    // full non-blocking pipe) needs another call for the rest. A non-blocking descriptor that
+    // is full (a slow reader) is waited for: giving up would lose or cut the line.
     const char* data = out.data();
     size_t left = out.size();
     while (left > 0) {
         const ssize_t written = ::write(STDOUT_FILENO, data, left);
         if (written < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+                // A closed reader shows as POLLERR: the next write then fails for good.
+                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+            }
             return;  // the GUI has gone: nothing to tell it
         }
         data += written;
@@ -248,14 +265,29 @@ void UciProtocol::Run() {
 
 void UciProtocol::dispatch() {
     state = &UciProtocol::idle;
-    while (auto msg = messages.Receive()) {
-        // No input line may take the front end down: a failure becomes a diagnostic.
-        try {
-            (this->*state)(*msg);
-        } catch (const std::exception& e) {
-            debugUci(oneLine(e.what()));
-        }
+    while (true) {
+        // Lines held back by a stopped search come first, in the order they arrived.
+        while (auto line = releaseHeldLine()) handle(Message{false, 0, std::move(*line)});
+        auto msg = messages.Receive();
+        if (!msg) return;
+        handle(*msg);
     }
+}
+
+void UciProtocol::handle(const Message& msg) {
+    // No input line may take the front end down: a failure becomes a diagnostic.
+    try {
+        (this->*state)(msg);
+    } catch (const std::exception& e) {
+        debugUci(oneLine(e.what()));
+    }
+}
+
+std::optional<std::string> UciProtocol::releaseHeldLine() {
+    if (heldLines.empty() || (Thinking() && stopTaken)) return std::nullopt;
+    std::string line = std::move(heldLines.front());
+    heldLines.pop_front();
+    return line;
 }
 
 void UciProtocol::idle(const Message& msg) {
@@ -279,10 +311,17 @@ void UciProtocol::thinking(const Message& msg) {
         state = &UciProtocol::idle;
         return;
     }
+    // The search is on its way out: what comes now is meant for the idle state, and must
+    // neither be refused nor overtake the move.
+    if (stopTaken) {
+        heldLines.push_back(msg.line);
+        return;
+    }
     auto words = splitWords(msg.line);
     if (words.empty()) return;
     if (words[0] == "stop") {
         callCancel();
+        stopTaken = true;
         return;
     }
     debugUci("Unexpected command " + words[0] + ".");
@@ -385,14 +424,17 @@ void UciProtocol::searchThread(utils::CancelToken token, engine::LimitsType limi
     backend::Move move = 0;
     try {
         engine::SearchParams params;
-        // The list cannot change under the search: thinking refuses "position".
+        // The list cannot change under the search: thinking refuses "position", and holds
+        // back what comes after "stop" until this thread's move has been printed.
         params.Positions = std::span<const backend::Position>(positions);
         params.Limits = limits;
         move = engine.Search(token, params);
     } catch (const std::exception& e) {
-        // The search failed part way (out of memory, say): the GUI still gets a legal move.
-        debugUci(oneLine(e.what()));
-        move = engine::UnsearchedMove(positions.back());
+        // The search failed part way, on any of its threads (out of memory, say): the GUI
+        // still gets a move, the best one reported if there was one.
+        failureDiagnostic(e);
+        move = engine.BestMoveSoFar();
+        if (move == 0) move = engine::UnsearchedMove(positions.back());
     }
     messages.Send(Message{true, move, {}});
 }
@@ -403,6 +445,7 @@ void UciProtocol::goCommand(Words args) {
     utils::CancelToken token = utils::CancelToken::Root();
     setCancel(token.CancelHandle());
     state = &UciProtocol::thinking;
+    stopTaken = false;
     try {
         if (engine::RefuseResource) engine::RefuseResource(engine::Resource::GoThread, 0);
         // Detached: the result comes back through the queue, and the process may end (at

@@ -4,6 +4,7 @@
 // state, idle or thinking. A search runs on its own thread and sends its move into the same
 // queue, so the dispatcher alone ever touches the position list and the options.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,8 +60,18 @@ public:
 
     // ---- States: handle one message from the queue ----
     void idle(const Message& msg);
+    // Refuses every command but "stop" until the search's move arrives; once "stop" has been
+    // taken, every further line is held back, in order, instead (a GUI may send its next
+    // commands right after "stop", before the move has come).
     void thinking(const Message& msg);
     bool Thinking() const { return state == &UciProtocol::thinking; }
+
+    // ---- The dispatcher's step ----
+    // One message through the current state; a failure becomes a diagnostic.
+    void handle(const Message& msg);
+    // The oldest line held back by a stopped search, once the state takes lines again (after
+    // the move has been printed); nullopt when there is none or the search has not answered.
+    std::optional<std::string> releaseHeldLine();
 
 private:
     void dispatch();
@@ -75,6 +86,10 @@ private:
     std::mutex cancelMutex;
     std::function<void()> cancel;  // empty until the first "go"
     State state = &UciProtocol::idle;
+    // Whether the running search has been told to stop; lines that come meanwhile wait in
+    // heldLines until its move has been printed. Dispatcher only.
+    bool stopTaken = false;
+    std::deque<std::string> heldLines;
 };
 
 std::unique_ptr<UciProtocol> NewUciProtocol(engine::Engine engine);

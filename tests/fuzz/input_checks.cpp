@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -385,13 +386,21 @@ std::string UciSession(std::string_view input) {
         fmemopen(const_cast<char*>(input.data()), std::max<size_t>(input.size(), 1), "r"), std::fclose);
     if (input.empty() || !in) return "";
 
+    // The harness plays the dispatcher, and chooses when the search's move comes: never before
+    // "stop"; after it, right after the next empty line, or once the input has run out. Lines
+    // given after "stop" and before the move must be held back, then come out again, in
+    // order, once the move has been printed, and be answered as in the idle state.
     std::optional<SizeLimit> searchLimit;  // set while thinking
+    bool stopped = false;                  // "stop" taken by the running search
     std::vector<std::string> refused;      // first words the thinking state must refuse
+    std::deque<std::string> held;          // lines the protocol must be holding back, in order
+    std::vector<Position> searchedList;    // the list and options as the search started: the
+    std::vector<int64_t> searchedOptions;  // thinking state must change neither
     std::string problem;
 
-    // Stops the running search, hands its move to the thinking state and checks its output.
+    // Hands the running search's move to the thinking state and checks the search's output.
     auto finishSearch = [&]() -> std::string {
-        p.thinking(uci::Message{false, 0, "stop"});
+        if (!stopped) p.thinking(uci::Message{false, 0, "stop"});
         std::optional<uci::Message> result = p.messages.Receive();
         if (!result || !result->isMove) return "the search sent no move";
         p.thinking(*result);
@@ -399,22 +408,25 @@ std::string UciSession(std::string_view input) {
         searchLimit.reset();
         std::string found = searchRepliesProblem(output().Take(), refused, p.positions.back());
         refused.clear();
+        if (found.empty() && !sameList(searchedList, p.positions)) found = "the position list changed while thinking";
+        if (found.empty() && optionValues(p.engine) != searchedOptions) found = "an option changed while thinking";
         return found;
     };
 
-    std::string line;
-    while (problem.empty() && utils::ReadLine(in.get(), line) == utils::ReadStatus::Line) {
-        if (line == "quit") break;
+    // One line through the state the protocol is in, with the rules of that state.
+    auto handleLine = [&](const std::string& line) -> std::string {
         const std::vector<std::string> words = uci::splitWords(line);
         const std::string command = words.empty() ? "" : words[0];
+        if (searchLimit && stopped) {
+            p.thinking(uci::Message{false, 0, line});
+            held.push_back(line);
+            return line.empty() ? finishSearch() : "";
+        }
         if (searchLimit) {
-            if (command == "stop") {
-                problem = finishSearch();
-            } else {
-                p.thinking(uci::Message{false, 0, line});
-                if (!command.empty()) refused.push_back(command);
-            }
-            continue;
+            p.thinking(uci::Message{false, 0, line});
+            if (command == "stop") stopped = true;
+            else if (!command.empty()) refused.push_back(command);
+            return "";
         }
         const std::vector<Position> before = p.positions;
         const std::vector<int64_t> optionsBefore = optionValues(p.engine);
@@ -423,31 +435,66 @@ std::string UciSession(std::string_view input) {
         try {
             p.idle(uci::Message{false, 0, line});
         } catch (const std::exception& e) {
-            problem = std::string("handler threw: ") + e.what();
-            break;
+            return std::string("handler threw: ") + e.what();
         }
         if (command == "go") {
             searchLimit = limit;  // the user's values come back once the search has ended
-            continue;
+            stopped = false;
+            searchedList = p.positions;
+            searchedOptions = optionsBefore;
+            return "";
         }
         if (limit) limit->Restore();
         std::vector<std::string> out = output().Take();
-        problem = idleRepliesProblem(p.commands.count(command) || command.empty() ? command : "?", out, p.engine);
+        std::string found = idleRepliesProblem(p.commands.count(command) || command.empty() ? command : "?", out, p.engine);
         // Only an accepted "position" changes the list, only an accepted "setoption" one option.
         const bool accepted = out.empty();
-        if (problem.empty() && !(command == "position" && accepted) && !sameList(before, p.positions))
-            problem = "the position list changed without an accepted position command";
+        if (found.empty() && !(command == "position" && accepted) && !sameList(before, p.positions))
+            found = "the position list changed without an accepted position command";
         const std::vector<int64_t> optionsAfter = optionValues(p.engine);
         const auto changed = std::inner_product(optionsBefore.begin(), optionsBefore.end(), optionsAfter.begin(), 0,
                                                 std::plus<>(), std::not_equal_to<>());
-        if (problem.empty() && changed > ((command == "setoption" && accepted) ? 1 : 0))
-            problem = std::to_string(changed) + " options changed by: " + line;
-        if (problem.empty()) problem = optionsProblem(p.engine);
-        if (problem.empty()) problem = replayProblem(p.positions);
+        if (found.empty() && changed > ((command == "setoption" && accepted) ? 1 : 0))
+            found = std::to_string(changed) + " options changed by: " + line;
+        if (found.empty()) found = optionsProblem(p.engine);
+        if (found.empty()) found = replayProblem(p.positions);
+        return found;
+    };
+
+    bool inputLeft = true;
+    std::string line;
+    while (problem.empty()) {
+        // Held lines come back first, once the state takes lines again.
+        if (std::optional<std::string> released = p.releaseHeldLine()) {
+            if (held.empty() || *released != held.front()) {
+                problem = "released a line never held: [" + *released + "]";
+                break;
+            }
+            held.pop_front();
+            problem = handleLine(*released);
+            continue;
+        }
+        if (!held.empty() && !(searchLimit && stopped)) {
+            problem = "held lines not released after the move: " + joined({held.begin(), held.end()});
+            break;
+        }
+        if (inputLeft && utils::ReadLine(in.get(), line) == utils::ReadStatus::Line) {
+            // The reader acts on "quit" itself, at once: nothing held is ever answered.
+            if (line == "quit") break;
+            problem = handleLine(line);
+            continue;
+        }
+        inputLeft = false;
+        // The input has run out: a running search is stopped, and what it held played out.
+        if (!searchLimit) break;
+        problem = stopped ? finishSearch() : handleLine("stop");
     }
     if (searchLimit) {
         std::string found = finishSearch();
         if (problem.empty()) problem = found;
+    }
+    // Left over at "quit" (or after a broken rule): the next input starts without them.
+    while (p.releaseHeldLine()) {
     }
     return problem;
 }

@@ -14,8 +14,9 @@ namespace fuzzcheck {
 // checks read back; call before any check.
 void StartUp();
 
-// Input lines fed to the UCI command handling, with the real binary's state rules; searches
-// are stopped as soon as the input runs out.
+// Input lines fed to the UCI command handling, with the real binary's state rules; a search's
+// move comes only after "stop" (the lines between are held back and answered after the move):
+// right after the next empty line, or once the input has run out, when searches are stopped.
 std::string UciSession(std::string_view input);
 // The words of one "position" command (without the command word).
 std::string PositionCommand(std::string_view input);
