@@ -207,6 +207,9 @@ TEST(SearchSession, TimeLimitsEndTheSearch) {
 // itself; a node limit and "ponder" do not change that (the test waits only as a hang guard).
 TEST(SearchSession, LimitsWithoutATimeEndByThemselves) {
     Session session;
+    // Small tables: on a loaded machine the first touches of fresh 256 MB tables could take most
+    // of the second, and the node count below would then say nothing about the node "limit".
+    session.Send("setoption name Hash value 16");
     session.Ready();
     for (const char* go : {"go nodes 100", "go ponder", "go", "go mate 2 nodes 1"}) {
         Search s = session.Go("position startpos moves e2e4", go);
