@@ -34,6 +34,9 @@ if SYSTEM and "/usr/games" not in os.environ.get("PATH", "").split(os.pathsep):
 
 # The file that puts the engine in xboard's engine list.
 PLUGIN = "usr/share/games/plugins/uci/vantorel.eng"
+# The first line of every xboard engine-list file: the name and version of that file format,
+# written as xboard's own engine-list files have it.
+XBOARD_LIST_HEADER = "plugin spec 0.0"
 
 # Every file of the package with its mode; directories are the parents of these, mode 0755.
 FILES = {
@@ -223,7 +226,7 @@ class DebianPackage(unittest.TestCase):
         with open(self.installed(PLUGIN)) as f:
             lines = f.read().splitlines()
         self.assertEqual(len(lines), 3, lines)
-        self.assertEqual(lines[0], "plugin spec 0.0")
+        self.assertEqual(lines[0], XBOARD_LIST_HEADER)
         self.assertEqual(lines[2], "chess")
         # The command is a program of the package, found on a user's PATH as polyglot is.
         self.assertIn("usr/games/" + lines[1], FILES)
