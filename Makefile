@@ -19,11 +19,13 @@ OBJECTS := $(SOURCES:%.cpp=$(BUILD_DIR)/%.o) $(SUITE_SOURCE:.cpp=.o)
 EMBED := $(BUILD_DIR)/embed_file
 
 WARNINGS := -Wall -Wextra -Wshadow -Wpedantic
-# popcnt is on every x86-64 processor of the last decade; the build stays portable otherwise.
-ARCH_FLAGS := $(if $(findstring x86_64,$(shell $(CXX) -dumpmachine)),-mpopcnt)
+# The processor level (ARCH=..., see make/levels.mk): ARCH_FLAGS, and the baseline of the
+# start-up processor check.
+include make/levels.mk
 OPT_FLAGS := -O3 -DNDEBUG
-ENGINE_CXXFLAGS := $(OPT_FLAGS) $(WARNINGS) $(ARCH_FLAGS) -std=c++20 -I.
-ENGINE_LDFLAGS := $(OPT_FLAGS) -pthread
+# PROFILE_FLAGS: set by `make profile-build` (make/profile.mk) for its two builds.
+ENGINE_CXXFLAGS := $(OPT_FLAGS) $(WARNINGS) $(ARCH_FLAGS) $(PROFILE_FLAGS) -std=c++20 -I.
+ENGINE_LDFLAGS := $(OPT_FLAGS) $(PROFILE_FLAGS) -pthread
 
 .PHONY: all clean FORCE
 .DEFAULT_GOAL := all
@@ -58,5 +60,8 @@ clean:
 	rm -rf $(BUILD_DIR) $(EXE)
 
 FORCE:
+
+# The processor check, profile-guided build, release binaries and `make help`.
+include make/levels-rules.mk make/profile.mk make/release.mk make/help.mk
 
 -include $(OBJECTS:.o=.d)

@@ -63,8 +63,10 @@ install(FILES ${VANTOREL_MAN_FILES} DESTINATION ${VANTOREL_MAN6_DIR})
 install(FILES ${VANTOREL_DIST_DIR}/changelog${VANTOREL_COMPRESSED} DESTINATION ${VANTOREL_DOC_DIR})
 
 # Debian package.
-if(VANTOREL_NATIVE)
-  message(WARNING "VANTOREL_NATIVE is on: a package built here runs only on processors like this one")
+if(VANTOREL_ARCH STREQUAL "native")
+  message(WARNING "VANTOREL_ARCH is native: a package built here runs only on processors like this one")
+elseif(NOT VANTOREL_ARCH STREQUAL VANTOREL_DEFAULT_ARCH)
+  message(WARNING "VANTOREL_ARCH is ${VANTOREL_ARCH}: a package built here runs only on ${VANTOREL_ARCH} processors")
 endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantorel)
