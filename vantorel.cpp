@@ -10,6 +10,7 @@
 #include "evaluation/trace_tune.h"
 #include "evaluation/tuning.h"
 #include "uci/uci.h"
+#include "utils/profile_training.h"
 
 int main(int argc, char** argv) {
     backend::Init();
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
         // The dispatcher and perhaps a search are still running: end here, without running
         // static destructors under their feet.
         std::fflush(stdout);
+        utils::WriteTrainingProfile();
         std::_Exit(0);
     }
     std::string_view mode = argv[1];
@@ -31,5 +33,6 @@ int main(int argc, char** argv) {
     else if (mode == "trace-tune") evaluation::TraceTune();
     std::fflush(stdout);
     std::fflush(stderr);
+    utils::WriteTrainingProfile();
     std::_Exit(status);
 }

@@ -20,6 +20,7 @@
 #include "evaluation/eval.h"
 #include "evaluation/see.h"
 #include "transposition/pawn_king_table.h"
+#include "utils/float_text.h"
 #include "utils/line_reader.h"
 #include "utils/processors.h"
 #include "utils/random.h"
@@ -57,14 +58,9 @@ std::string format17g(double value) {
 std::string shortestFloat(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-    char buffer[64];
-    auto sci = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string text(buffer, sci.ptr);
+    const std::string text = utils::ShortestText(value, std::chars_format::scientific);
     int exponent = std::atoi(text.c_str() + text.find('e') + 1);
-    if (value == 0 || (exponent >= -4 && exponent < 6)) {
-        auto fixed = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-        return std::string(buffer, fixed.ptr);
-    }
+    if (value == 0 || (exponent >= -4 && exponent < 6)) return utils::ShortestText(value, std::chars_format::fixed);
     return text;
 }
 

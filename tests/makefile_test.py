@@ -4,7 +4,8 @@ with `make -j EXE=<name> CXX=<compiler>` alone, and the engine it gives runs `be
 empty folder (the suite built into the program) with the node count the README quotes and a
 speed taken from the milliseconds. `make clean` then leaves the copy as it was.
 
-usage: makefile_test.py build SOURCE_DIR CXX       the make build with compiler CXX
+usage: makefile_test.py build SOURCE_DIR CXX       the make build with compiler CXX (which may
+                                                   carry flags: "clang++ -stdlib=libc++")
        makefile_test.py in-source SOURCE_DIR CMAKE  CMake refuses to overwrite the Makefile
 Skipped (status 77) where the machine lacks the compiler or make.
 """
@@ -90,11 +91,17 @@ def check_bench(binary, signature):
 
 
 def make_build(source, cxx):
-    compiler = find_program(cxx)
+    # CXX may carry flags, as a worker may pass it ("clang++ -stdlib=libc++").
+    compiler = find_program(cxx.split()[0])
     if not compiler:
-        skip(f"no {cxx} on the PATH")
+        skip(f"no {cxx.split()[0]} on the PATH")
     if not find_program("make"):
         skip("no make on the PATH (Debian: apt-get install make)")
+    if "-stdlib=libc++" in cxx.split():
+        probe = subprocess.run([compiler, "-stdlib=libc++", "-x", "c++", "-", "-o", os.devnull],
+                               input="#include <atomic>\nint main() {}\n", capture_output=True, text=True)
+        if probe.returncode != 0:
+            skip("no libc++ for " + cxx.split()[0] + " (Debian: apt-get install libc++-dev libc++abi-dev)")
     version = subprocess.run([compiler, "-dumpversion"], capture_output=True, text=True).stdout.strip()
     print(f"{cxx} {version}")
     signature = readme_signature(source)
@@ -122,6 +129,10 @@ def make_build(source, cxx):
                                text=True, timeout=300)
         if again.returncode != 0 or cxx in again.stdout:
             fail("a second make rebuilt something:\n" + again.stdout)
+        if "-stdlib=libc++" in cxx.split() and find_program("ldd"):
+            libraries = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
+            if "libc++" not in libraries:
+                fail("the engine built with -stdlib=libc++ does not use libc++:\n" + libraries)
         check_bench(binary, signature)
         cleaned = subprocess.run(["make", "clean", "EXE=vantorel-make"], cwd=tree, capture_output=True, text=True)
         if cleaned.returncode != 0:

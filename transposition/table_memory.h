@@ -2,6 +2,7 @@
 // Zeroed memory for the hash tables. Large blocks come from calloc, whose fresh pages are
 // zeroed lazily by the system, so a new table costs next to nothing until it is used.
 #include <atomic>
+#include <version>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,10 @@ uint64_t tableEntries(uint64_t megabytes);
 // key is published (release), and a reader that sees the key (acquire) then sees at least
 // that payload: a reader racing a writer of the same key never pairs it with a stale
 // payload. Writers of different keys may still mix an entry; readers tolerate that.
+//
+// Where the standard library has no std::atomic_ref (libc++ before LLVM 19), the compiler's
+// atomic builtins do the same with the same orderings; std::atomic_ref is built on them.
+#if defined(__cpp_lib_atomic_ref)
 inline uint64_t loadWord(const uint64_t& word) {
     return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(word)).load(std::memory_order_relaxed);
 }
@@ -35,5 +40,11 @@ inline uint64_t loadKey(const uint64_t& word) {
 inline void publishKey(uint64_t& word, uint64_t key) {
     std::atomic_ref<uint64_t>(word).store(key, std::memory_order_release);
 }
+#else
+inline uint64_t loadWord(const uint64_t& word) { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
+inline void storeWord(uint64_t& word, uint64_t value) { __atomic_store_n(&word, value, __ATOMIC_RELAXED); }
+inline uint64_t loadKey(const uint64_t& word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
+inline void publishKey(uint64_t& word, uint64_t key) { __atomic_store_n(&word, key, __ATOMIC_RELEASE); }
+#endif
 
 }  // namespace transposition
