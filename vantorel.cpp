@@ -10,8 +10,10 @@
 #include "evaluation/trace_tune.h"
 #include "evaluation/tuning.h"
 #include "uci/uci.h"
+#include "utils/console.h"
 
 int main(int argc, char** argv) {
+    utils::InitConsole();
     backend::Init();
     evaluation::Init();
     engine::Init();
