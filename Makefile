@@ -1,12 +1,12 @@
 # Builds the engine with make and a C++ compiler alone, as distributed testing workers do:
 #
 #     make -j [EXE=vantorel] [CXX=g++]      the engine at ./$(EXE)
-#     make clean                            removes .make-build/ and ./$(EXE)
+#     make clean                            removes .make-build/ and ./$(EXE) (or ./$(EXE).exe)
 #
 # A cross compiler builds as it stands (CXX=x86_64-w64-mingw32-g++-posix EXE=vantorel.exe,
 # CXX=aarch64-linux-gnu-g++): the build-time tool that runs during the build is compiled for
-# this machine by HOST_CXX (by default the machine's own c++, g++ or clang++ when CXX makes
-# programs for another system, else CXX). For Windows the engine is linked statically, so it
+# this machine by HOST_CXX (by default the machine's own c++ when CXX makes programs for
+# another system, else CXX). For Windows the engine is linked statically, so it
 # needs no DLL beside it; MinGW names a program without an extension NAME.exe, and so does
 # this Makefile.
 #
@@ -79,7 +79,7 @@ $(SUITE_SOURCE:.cpp=.o): $(SUITE_SOURCE) $(BUILD_DIR)/flags
 	$(CXX) $(ENGINE_CXXFLAGS) -c $< -o $@
 
 clean:
-	rm -rf $(BUILD_DIR) $(EXE) $(EXE_FILE)
+	rm -rf $(BUILD_DIR) $(EXE) $(EXE).exe
 
 FORCE:
 

@@ -17,3 +17,6 @@ find_program(VANTOREL_QEMU qemu-aarch64)
 if(VANTOREL_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${VANTOREL_QEMU} -L /usr/${VANTOREL_TARGET})
 endif()
+# qemu-user started by hand (no binfmt) cannot run a test that executes the test program
+# again, as a death test in the "threadsafe" style does.
+set(VANTOREL_EMULATOR_EXCLUDES StartUp.SameMagicsAndGeneratorStateOnEveryRun)
