@@ -10,9 +10,11 @@
 #include "evaluation/trace_tune.h"
 #include "evaluation/tuning.h"
 #include "uci/uci.h"
+#include "utils/console.h"
 #include "utils/profile_training.h"
 
 int main(int argc, char** argv) {
+    utils::InitConsole();
     backend::Init();
     evaluation::Init();
     engine::Init();

@@ -1,8 +1,5 @@
 #include "uci/uci.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -12,6 +9,7 @@
 #include <thread>
 
 #include "backend/fen.h"
+#include "utils/console.h"
 #include "utils/line_reader.h"
 
 namespace uci {
@@ -53,26 +51,9 @@ void writeLine(std::string_view line) {
     out.append(line);
     out.push_back('\n');
     std::lock_guard lock(outputMutex);
-    // One write() for the whole line, straight to the descriptor: stdio would cut a line
-    // longer than its buffer into several. Only a write the system cut short (a signal, a
-    // full non-blocking pipe) needs another call for the rest. A non-blocking descriptor that
-    // is full (a slow reader) is waited for: giving up would lose or cut the line.
-    const char* data = out.data();
-    size_t left = out.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-                // A closed reader shows as POLLERR: the next write then fails for good.
-                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-            }
-            return;  // the GUI has gone: nothing to tell it
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
+    // The whole line in one write, straight to the descriptor: stdio would cut a line longer
+    // than its buffer into several. A GUI that has gone gets nothing more.
+    utils::WriteOutput(out);
 }
 
 void debugUci(std::string_view text) {

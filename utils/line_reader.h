@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace utils {
 
@@ -16,5 +17,8 @@ enum class ReadStatus { Line, End, Error };
 // before it; a last line without line feed still counts. A longer line is an Error, like a
 // failed read. Bytes are taken as they are (NUL included).
 ReadStatus ReadLine(std::FILE* in, std::string& line);
+// The same, from text held in memory: takes the line (and its line feed) off the front of
+// text. Only an over-long line is an Error.
+ReadStatus ReadLine(std::string_view& text, std::string& line);
 
 }  // namespace utils
