@@ -1,0 +1,16 @@
+# Debian's hardening of the binaries (what lintian asks for: hardening-no-fortify-functions,
+# hardening-no-bindnow): the C library's checked string and memory functions
+# (_FORTIFY_SOURCE=2, in optimised builds, where they work) and a read-only relocation table
+# bound at start-up (full RELRO). Measured within noise of the search's speed
+# (docs/building.md), so on by default; left out of the sanitizer and fuzzing builds, whose
+# own checks replace them.
+option(VANTOREL_HARDENING "Build with Debian's hardening flags (_FORTIFY_SOURCE=2, full RELRO)" ON)
+if(VANTOREL_HARDENING AND NOT VANTOREL_SANITIZE AND NOT VANTOREL_FUZZ)
+  # Some compilers define _FORTIFY_SOURCE themselves: undefine it first, or it is redefined.
+  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "LINKER:-z,relro,-z,now" VANTOREL_LINKER_BINDS_NOW)
+  if(VANTOREL_LINKER_BINDS_NOW)
+    add_link_options(LINKER:-z,relro LINKER:-z,now)
+  endif()
+endif()
