@@ -39,9 +39,10 @@ WARNINGS := -Wall -Wextra -Wshadow -Wpedantic
 # start-up processor check.
 include make/levels.mk
 OPT_FLAGS := -O3 -DNDEBUG
-# PROFILE_FLAGS: set by `make profile-build` (make/profile.mk) for its two builds.
+# PROFILE_FLAGS: set by `make profile-build` (make/profile.mk) for its two builds;
+# RELEASE_LDFLAGS by `make release` (tools/release/release.sh) for its static binaries.
 ENGINE_CXXFLAGS := $(OPT_FLAGS) $(WARNINGS) $(ARCH_FLAGS) $(PROFILE_FLAGS) -std=c++20 -I.
-ENGINE_LDFLAGS := $(OPT_FLAGS) $(PROFILE_FLAGS) -pthread
+ENGINE_LDFLAGS := $(OPT_FLAGS) $(PROFILE_FLAGS) $(RELEASE_LDFLAGS) -pthread
 ifneq ($(call windows_machine,$(TARGET_MACHINE)),)
   ENGINE_LDFLAGS += -static
 endif
