@@ -201,7 +201,8 @@ TEST(SuiteLines, MemoryAndFileReadersKeepTheSameLineRules) {
         EXPECT_EQ(fromMemory, fromFile);
     }
     // The ends themselves, not only their agreement.
-    std::string_view over = std::string_view(limit + "x\n");
+    const std::string overLimit = limit + "x\n";
+    std::string_view over = overLimit;
     std::string line;
     EXPECT_EQ(utils::ReadLine(over, line), ReadStatus::Error);
     std::string_view crlf = "a\r\n";

@@ -11,7 +11,8 @@
 # count the README quotes. For windows and armv8 the CMake build also builds the test program:
 # its in-process tests run under the emulator (ctest), and the tests that start whole programs
 # (whole_program_tests.txt) run in the Linux test program against the cross-built programs,
-# which it starts through one script per program (VANTOREL_TEST_BINARY_DIR, tests/process_util.h).
+# which it starts through one script per program (VANTOREL_TEST_BINARY_DIR, tests/process_util.h),
+# and the polyglot test plays the cross-built engine through xboard's adapter.
 #
 #   tests/cross/run.sh [LINUX_BUILD_DIR] [TARGET...]   (default: build, every target)
 #
@@ -148,7 +149,18 @@ for target in "${targets[@]}"; do
   VANTOREL_TEST_BINARY_DIR=$out/$target-launchers "$linux_build/tests/vantorel_tests" --gtest_brief=1 \
       --gtest_filter="$whole_program_filter${unsupported:+-$unsupported}" ||
     { echo "FAILED: $target: tests of whole programs"; failures+=("$target"); continue; }
+
+  echo "-- $target: games and analysis through polyglot, from Linux (tests/polyglot_test.py)"
+  played=0
+  python3 -B tests/polyglot_test.py dist/polyglot.ini "$linux_build/vantorel-perft" "$out/$target-launchers/vantorel" || played=$?
+  if [ "$played" = 77 ]; then
+    echo "(polyglot is not installed: not played)"
+  elif [ "$played" != 0 ]; then
+    echo "FAILED: $target: games through polyglot"; failures+=("$target"); continue
+  fi
 done
 
-echo "== cross checks: ${#targets[@]} targets, ${#failures[@]} failed${failures:+ (${failures[*]})}, ${#skipped[@]} skipped${skipped:+ (${skipped[*]})} =="
+[ ${#failures[@]} -eq 0 ] || echo "failed: ${failures[*]}"
+[ ${#skipped[@]} -eq 0 ] || echo "skipped: ${skipped[*]}"
+echo "cross targets: $((${#targets[@]} - ${#failures[@]} - ${#skipped[@]})) passed, ${#failures[@]} failed, ${#skipped[@]} skipped"
 [ ${#failures[@]} -eq 0 ]
