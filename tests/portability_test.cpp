@@ -49,7 +49,10 @@ TEST(FloatText, PortableTextOfKnownValues) {
     }
 }
 
-#if defined(__cpp_lib_to_chars)
+// The portable text is as good as the C library's strtod, which must round correctly, as glibc's,
+// macOS's and Android's do. MinGW's does not for some powers of two (2^-792 reads back from a
+// 16-digit text one unit off): there the library's std::to_chars is the one used, and only it.
+#if defined(__cpp_lib_to_chars) && !defined(_WIN32)
 // Powers of two (whose rounding room is lopsided), random bit patterns and weights of the
 // size the tuners print: the portable text is the library's, byte for byte.
 TEST(FloatText, PortableTextIsTheLibrarys) {

@@ -11,7 +11,9 @@ std::string ShortestText(double value, std::chars_format format);
 
 // The same text made with snprintf and strtod alone: ShortestText where the standard library
 // has no floating-point std::to_chars (libc++ on macOS before 13.3 and elsewhere before
-// LLVM 14), and what the tests compare with std::to_chars where it has.
+// LLVM 14), and what the tests compare with std::to_chars where it has. It needs a C library
+// whose strtod rounds correctly (glibc, macOS, Android; not MinGW's, where std::to_chars is
+// there and used).
 std::string ShortestTextPortable(double value, std::chars_format format);
 
 }  // namespace utils
