@@ -104,7 +104,13 @@ uint32_t ProcessorFeatures() {
     const bool osSaves = bit(c, 27);  // OSXSAVE: the system uses XSAVE, and XGETBV works
     const uint64_t state = osSaves ? savedState() : 0;
     const bool avxState = (state & 0x6) == 0x6;       // SSE and AVX registers
+#ifdef __APPLE__
+    // macOS turns the AVX-512 registers on for a thread at its first AVX-512 instruction: until
+    // then XCR0 leaves them out, on processors that have them.
+    const bool avx512State = avxState;
+#else
     const bool avx512State = (state & 0xE6) == 0xE6;  // and the AVX-512 ones
+#endif
     if (bit(c, 0)) found |= Sse3;
     if (bit(c, 9)) found |= Ssse3;
     if (bit(c, 12) && avxState) found |= Fma;
