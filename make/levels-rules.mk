@@ -5,3 +5,7 @@ CHECK_CXXFLAGS = $(filter-out $(ARCH_FLAGS),$(ENGINE_CXXFLAGS)) $(BASELINE_FLAGS
 $(BUILD_DIR)/utils/cpu_check.o: utils/cpu_check.cpp $(BUILD_DIR)/flags
 	@mkdir -p $(@D)
 	$(CXX) $(CHECK_CXXFLAGS) -MMD -MP -c $< -o $@
+
+# First on the link line: where the object format keeps no constructor priorities (Mach-O),
+# initialisers run in link order.
+OBJECTS := $(BUILD_DIR)/utils/cpu_check.o $(filter-out $(BUILD_DIR)/utils/cpu_check.o,$(OBJECTS))
