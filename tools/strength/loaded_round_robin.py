@@ -42,8 +42,11 @@ FAULTS = {"time forfeit": "time", "illegal move": "illegal", "abandoned": "disco
           "stalled connection": "disconnect", "disconnect": "disconnect"}
 
 TAG = re.compile(r'^\[(\w+) "(.*)"\]\s*$')
+# Movetext tokens: a move number ("12." White to move, "12..." Black), a comment, anything else.
+TOKEN = re.compile(r"(\d+)\.(\.\.)?|\{[^}]*\}|[^\s{}]+")
 # A move's comment as fastchess writes it with timeleft=true: "{+0.14/11 0.050s, tl=0.970s, ...}".
-MOVE_COMMENT = re.compile(r"\{[^}]*?(-?\d+\.\d+)s, tl=(-?\d+\.\d+)s")
+MOVE_TIMES = re.compile(r"(-?\d+\.\d+)s, tl=(-?\d+\.\d+)s")
+RESULTS = {"1-0", "0-1", "1/2-1/2", "*"}
 
 
 # ---------------------------------------------------------------- tally
@@ -64,6 +67,22 @@ def read_games(path):
     if tags:
         games.append((tags, " ".join(moves)))
     return games
+
+
+def move_times(movetext, black_first):
+    """(mover, seconds used, seconds left after the move) of every move with times in its comment;
+    mover 0 is White, 1 Black. Move numbers say who moves; moves without a comment are skipped."""
+    mover, last = (1 if black_first else 0), None
+    for token in TOKEN.finditer(movetext):
+        text = token.group(0)
+        if token.group(1):
+            mover = 1 if token.group(2) else 0
+        elif text.startswith("{"):
+            times = MOVE_TIMES.search(text)
+            if times and last is not None:
+                yield last, float(times.group(1)), float(times.group(2))
+        elif text not in RESULTS:
+            last, mover = mover, 1 - mover
 
 
 def increment_of(tc):
@@ -109,14 +128,13 @@ def tally(paths):
                     if kind == "other":
                         t.other_ends[end] = t.other_ends.get(end, 0) + 1
             inc = increment_of(tc)
-            for ply, m in enumerate(MOVE_COMMENT.finditer(movetext)):
-                mover = white if ply % 2 == 0 else black
-                used, left = float(m.group(1)), float(m.group(2))
+            fen = tags.get("FEN", "").split()
+            for mover, used, left in move_times(movetext, black_first=len(fen) > 1 and fen[1] == "b"):
                 # A move sent without any report (one legal move) is written "/0 0.000s, tl=0.000s":
                 # fastchess has no time left for it.
                 if used == 0 and left == 0:
                     continue
-                out[(tc, mover)].note_move(used, left - inc, label)
+                out[(tc, white if mover == 0 else black)].note_move(used, left - inc, label)
     return out
 
 
@@ -157,7 +175,10 @@ def round_robin(args, fastchess, engine, index, pgn):
            "-concurrency", str(args.concurrency),
            "-openings", f"file={args.openings}", "format=epd", "order=random", "-srand", str(args.seed + index),
            "-pgnout", f"file={pgn}", "append=false", "timeleft=true",
-           "-ratinginterval", "0"]
+           "-ratinginterval", "0",
+           # An engine that crashes or hangs loses that game and the tournament goes on: without
+           # this fastchess stops at the first disconnection, and the game is in no PGN.
+           "-recover"]
     log = open(pgn[:-4] + ".log", "w")
     print(" ".join(cmd), flush=True)
     return subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT), log
