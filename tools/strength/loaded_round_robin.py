@@ -14,13 +14,15 @@ colours reversed), all engines at Hash --hash (default 64) and one thread, then 
 loops and tallies every PGN: per engine and time control the games played, the games lost on
 time, by an illegal move and by a disconnection or a stalled engine (and any other end that is
 not a normal one or an adjudication), and the move that came closest to the flag (the least
-time left before the increment) and the longest move. --tally only reads PGN files.
+time left before the increment) and the longest move. For this engine (named --name) each move's
+time is also set against the deadline its clock gave it (with --overhead, its Move Overhead):
+how late it answered after the deadline, as fastchess measured it. --tally only reads PGN files.
 
 A round robin of three engines gives this engine two games in three: 175 rounds in each of
 three round robins are 3,150 games, 2,100 of them this engine's.
 
-Example (about 30 minutes on 8 processors):
-    tools/strength/loaded_round_robin.py worktree --rounds 175 --out /tmp/loaded
+Example (about 22 minutes on 8 processors, 180 rounds):
+    tools/strength/loaded_round_robin.py worktree --rounds 180 --out /tmp/loaded
 """
 import argparse
 import os
@@ -71,7 +73,9 @@ def read_games(path):
 
 def move_times(movetext, black_first):
     """(mover, seconds used, seconds left after the move) of every move with times in its comment;
-    mover 0 is White, 1 Black. Move numbers say who moves; moves without a comment are skipped."""
+    mover 0 is White, 1 Black. Move numbers say who moves; moves without a comment are skipped.
+    The time left is None where fastchess kept none (a move sent without any report, a single
+    legal move, is written "{/0 0.005s, tl=0.000s}")."""
     mover, last = (1 if black_first else 0), None
     for token in TOKEN.finditer(movetext):
         text = token.group(0)
@@ -80,7 +84,8 @@ def move_times(movetext, black_first):
         elif text.startswith("{"):
             times = MOVE_TIMES.search(text)
             if times and last is not None:
-                yield last, float(times.group(1)), float(times.group(2))
+                unkept = text.startswith("{/") and float(times.group(2)) == 0
+                yield last, float(times.group(1)), None if unkept else float(times.group(2))
         elif text not in RESULTS:
             last, mover = mover, 1 - mover
 
@@ -90,6 +95,18 @@ def increment_of(tc):
     return float(tc.split("+")[1]) if "+" in tc else 0.0
 
 
+def base_of(tc):
+    """The starting clock in seconds of a time control "base+inc" or "moves/base+inc"."""
+    return float(tc.split("+")[0].split("/")[-1])
+
+
+def hard_limit(clock, inc, overhead_ms):
+    """This engine's deadline in seconds for a clock and increment in seconds (no movestogo): a
+    tenth of the clock and 25 increments, at most the clock less the move overhead, at least 0."""
+    t, i = int(round(clock * 1000)), int(round(inc * 1000))
+    return max(0, min(5 * (t + 25 * i) // 50, t - overhead_ms)) / 1000
+
+
 class EngineTally:
     def __init__(self):
         self.games = 0
@@ -97,16 +114,25 @@ class EngineTally:
         self.other_ends = {}
         self.closest = None  # (time left before the increment, move time, game label)
         self.longest = None  # (move time, time left before the increment, game label)
+        self.overruns = []   # this engine's only: move time less its deadline, per move
+        self.worst_overrun = None  # (overrun, move time, deadline, clock before, game label)
 
     def note_move(self, used, left_before_inc, label):
-        if self.closest is None or left_before_inc < self.closest[0]:
+        if left_before_inc is not None and (self.closest is None or left_before_inc < self.closest[0]):
             self.closest = (left_before_inc, used, label)
         if self.longest is None or used > self.longest[0]:
             self.longest = (used, left_before_inc, label)
 
+    def note_overrun(self, used, deadline, clock, label):
+        self.overruns.append(used - deadline)
+        if self.worst_overrun is None or used - deadline > self.worst_overrun[0]:
+            self.worst_overrun = (used - deadline, used, deadline, clock, label)
 
-def tally(paths):
-    """{(time control, engine): EngineTally} over every finished game of the files."""
+
+def tally(paths, engine_name=None, overhead_ms=50):
+    """{(time control, engine): EngineTally} over every finished game of the files. For the engine
+    engine_name each move's time is also set against the deadline it had (its clock before the
+    move through hard_limit), which is how late it answered after that deadline."""
     out = {}
     for path in paths:
         for number, (tags, movetext) in enumerate(read_games(path), 1):
@@ -129,12 +155,14 @@ def tally(paths):
                         t.other_ends[end] = t.other_ends.get(end, 0) + 1
             inc = increment_of(tc)
             fen = tags.get("FEN", "").split()
+            clocks = [base_of(tc), base_of(tc)]
             for mover, used, left in move_times(movetext, black_first=len(fen) > 1 and fen[1] == "b"):
-                # A move sent without any report (one legal move) is written "/0 0.000s, tl=0.000s":
-                # fastchess has no time left for it.
-                if used == 0 and left == 0:
-                    continue
-                out[(tc, white if mover == 0 else black)].note_move(used, left - inc, label)
+                name = white if mover == 0 else black
+                out[(tc, name)].note_move(used, None if left is None else left - inc, label)
+                if name == engine_name:
+                    out[(tc, name)].note_overrun(used, hard_limit(clocks[mover], inc, overhead_ms), clocks[mover],
+                                                 label)
+                clocks[mover] = left if left is not None else clocks[mover] - used + inc
     return out
 
 
@@ -151,6 +179,16 @@ def report(results, engine_name):
     lines.append("")
     for tc, name in sorted(results, key=order):
         t = results[(tc, name)]
+        if t.overruns:
+            ordered = sorted(t.overruns)
+            share = lambda ms: sum(1 for o in ordered if o > ms / 1000)  # noqa: E731
+            worst = t.worst_overrun
+            lines.append(f"{tc} {name}, answer after the deadline over {len(ordered)} moves: 99 % within "
+                         f"{ordered[int(0.99 * (len(ordered) - 1))] * 1000:.0f} ms, 99.9 % within "
+                         f"{ordered[int(0.999 * (len(ordered) - 1))] * 1000:.0f} ms; over 10 ms {share(10)}, over 20 ms "
+                         f"{share(20)}, over 50 ms {share(50)}; worst {worst[0] * 1000:.0f} ms (a move of "
+                         f"{worst[1] * 1000:.0f} ms against a deadline of {worst[2] * 1000:.0f} ms with "
+                         f"{worst[3] * 1000:.0f} ms on the clock, {worst[4]})")
         if t.closest:
             lines.append(f"{tc} {name}: least time left before the increment {t.closest[0] * 1000:.0f} ms "
                          f"(a move of {t.closest[1] * 1000:.0f} ms, {t.closest[2]}); longest move "
@@ -196,6 +234,7 @@ def main():
     ap.add_argument("--busy", type=int, default=5, help="busy loops beside the games")
     ap.add_argument("--cpus", default="0-7", help="processors for the games and the busy loops (taskset -c)")
     ap.add_argument("--hash", type=int, default=64)
+    ap.add_argument("--overhead", type=int, default=50, help="this engine's Move Overhead, for its deadlines")
     ap.add_argument("--toga", default=TOGA)
     ap.add_argument("--ethereal", default=ETHEREAL)
     ap.add_argument("--openings", default=os.path.join(match.SHARED, "data", "openings.epd"))
@@ -207,7 +246,7 @@ def main():
     args = ap.parse_args()
 
     if args.tally:
-        print(report(tally(args.tally), args.name))
+        print(report(tally(args.tally, args.name, args.overhead), args.name))
         return 0
 
     fastchess = match.find_fastchess(args.fastchess)
@@ -245,7 +284,7 @@ def main():
         for _, log in runs:
             log.close()
     print(f"\n{(time.time() - started) / 60:.1f} min; from {', '.join(pgns)}:\n", flush=True)
-    print(report(tally([p for p in pgns if os.path.isfile(p)]), args.name))
+    print(report(tally([p for p in pgns if os.path.isfile(p)], args.name, args.overhead), args.name))
     return max((p.returncode or 0 for p, _ in runs), default=0)
 
 
