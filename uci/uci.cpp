@@ -148,8 +148,11 @@ engine::LimitsType parseLimits(Words args) {
         const std::string& w = args[i];
         if (w == "ponder") limits.Ponder = true;
         else if (w == "infinite") limits.Infinite = true;
-        else if (w == "wtime") number(i, limits.WhiteTime);
-        else if (w == "btime") number(i, limits.BlackTime);
+        else if (w == "wtime" || w == "btime") {
+            // A clock, even one at or below zero: the search must then answer at once.
+            if (i + 1 < args.size()) limits.ClockGiven = true;
+            number(i, w == "wtime" ? limits.WhiteTime : limits.BlackTime);
+        }
         else if (w == "winc") number(i, limits.WhiteIncrement);
         else if (w == "binc") number(i, limits.BlackIncrement);
         else if (w == "movetime") number(i, limits.MoveTime);
@@ -236,11 +239,12 @@ void UciProtocol::Run() {
     std::thread([this] { dispatch(); }).detach();
     std::string line;
     while (utils::ReadLine(stdin, line) == utils::ReadStatus::Line) {
+        const utils::Clock::time_point receivedAt = utils::Clock::now();
         if (line == "quit") {
             callCancel();
             return;
         }
-        messages.Send(Message{false, 0, line});
+        messages.Send(Message{false, 0, line, receivedAt});
     }
 }
 
@@ -248,7 +252,7 @@ void UciProtocol::dispatch() {
     state = &UciProtocol::idle;
     while (true) {
         // Lines held back by a stopped search come first, in the order they arrived.
-        while (auto line = releaseHeldLine()) handle(Message{false, 0, std::move(*line)});
+        while (auto held = releaseHeldLine()) handle(*held);
         auto msg = messages.Receive();
         if (!msg) return;
         handle(*msg);
@@ -257,6 +261,7 @@ void UciProtocol::dispatch() {
 
 void UciProtocol::handle(const Message& msg) {
     // No input line may take the front end down: a failure becomes a diagnostic.
+    lineReceivedAt = msg.receivedAt;
     try {
         (this->*state)(msg);
     } catch (const std::exception& e) {
@@ -264,11 +269,11 @@ void UciProtocol::handle(const Message& msg) {
     }
 }
 
-std::optional<std::string> UciProtocol::releaseHeldLine() {
+std::optional<Message> UciProtocol::releaseHeldLine() {
     if (heldLines.empty() || (Thinking() && stopTaken)) return std::nullopt;
-    std::string line = std::move(heldLines.front());
+    Message held = std::move(heldLines.front());
     heldLines.pop_front();
-    return line;
+    return held;
 }
 
 void UciProtocol::idle(const Message& msg) {
@@ -295,7 +300,7 @@ void UciProtocol::thinking(const Message& msg) {
     // The search is on its way out: what comes now is meant for the idle state, and must
     // neither be refused nor overtake the move.
     if (stopTaken) {
-        heldLines.push_back(msg.line);
+        heldLines.push_back(msg);
         return;
     }
     auto words = splitWords(msg.line);
@@ -423,6 +428,8 @@ void UciProtocol::searchThread(utils::CancelToken token, engine::LimitsType limi
 void UciProtocol::goCommand(Words args) {
     // A "go" before any "isready" or "ucinewgame" makes the tables in the search itself.
     engine::LimitsType limits = parseLimits(args);
+    // The clock has run since the line was read, not since the search thread starts.
+    limits.StartTime = lineReceivedAt;
     utils::CancelToken token = utils::CancelToken::Root();
     setCancel(token.CancelHandle());
     state = &UciProtocol::thinking;

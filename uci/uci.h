@@ -27,6 +27,8 @@ struct Message {
     bool isMove = false;
     backend::Move move = 0;  // when isMove
     std::string line;        // otherwise
+    // When the reader read the line: a "go" runs its clock from here.
+    utils::Clock::time_point receivedAt{};
 };
 using Words = std::span<const std::string>;
 
@@ -70,8 +72,13 @@ public:
     // One message through the current state; a failure becomes a diagnostic.
     void handle(const Message& msg);
     // The oldest line held back by a stopped search, once the state takes lines again (after
-    // the move has been printed); nullopt when there is none or the search has not answered.
-    std::optional<std::string> releaseHeldLine();
+    // the move has been printed), with the time it was read; nullopt when there is none or the
+    // search has not answered.
+    std::optional<Message> releaseHeldLine();
+
+    // When the line being handled was read (set by handle from its message); "go" starts the
+    // search's clock from it.
+    utils::Clock::time_point lineReceivedAt{};
 
 private:
     void dispatch();
@@ -89,7 +96,7 @@ private:
     // Whether the running search has been told to stop; lines that come meanwhile wait in
     // heldLines until its move has been printed. Dispatcher only.
     bool stopTaken = false;
-    std::deque<std::string> heldLines;
+    std::deque<Message> heldLines;
 };
 
 std::unique_ptr<UciProtocol> NewUciProtocol(engine::Engine engine);

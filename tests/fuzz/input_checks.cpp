@@ -465,13 +465,13 @@ std::string UciSession(std::string_view input) {
     std::string line;
     while (problem.empty()) {
         // Held lines come back first, once the state takes lines again.
-        if (std::optional<std::string> released = p.releaseHeldLine()) {
-            if (held.empty() || *released != held.front()) {
-                problem = "released a line never held: [" + *released + "]";
+        if (std::optional<uci::Message> released = p.releaseHeldLine()) {
+            if (held.empty() || released->line != held.front()) {
+                problem = "released a line never held: [" + released->line + "]";
                 break;
             }
             held.pop_front();
-            problem = handleLine(*released);
+            problem = handleLine(released->line);
             continue;
         }
         if (!held.empty() && !(searchLimit && stopped)) {
