@@ -60,6 +60,8 @@ struct ChildOptions {
     // full), of this many bytes when not 0 (the system rounds up to a page).
     bool nonBlockingOutput = false;
     int outputPipeBytes = 0;
+    // Standard input as a non-blocking pipe (the child's reads fail with EAGAIN while it is empty).
+    bool nonBlockingInput = false;
 };
 
 class ChildProcess {
@@ -67,16 +69,21 @@ public:
     // Starts path with the arguments, in working directory cwd (empty: inherit).
     explicit ChildProcess(const std::string& path, const std::vector<std::string>& args = {},
                           const std::string& cwd = "")
-        : ChildProcess(path, args, ChildOptions{cwd, {}, false}) {}
+        : ChildProcess(path, args, ChildOptions{cwd, {}, false, false, 0, false}) {}
 
     ChildProcess(const std::string& path, const std::vector<std::string>& args, const ChildOptions& options) {
+        // Close-on-exec, so that a child started meanwhile by another thread holds none of them
+        // (it would keep this child's input open, and its output, for as long as it runs).
         int in[2], out[2];
-        if (pipe(in) != 0) throw std::runtime_error("pipe failed");
-        if (options.packetOutput ? socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out) != 0 : pipe(out) != 0)
+        if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        if (options.packetOutput ? socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out) != 0
+                                 : pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("output channel failed");
         if (options.outputPipeBytes > 0 && fcntl(out[1], F_SETPIPE_SZ, options.outputPipeBytes) < 0)
             throw std::runtime_error("F_SETPIPE_SZ failed");
         if (options.nonBlockingOutput && fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK) != 0)
+            throw std::runtime_error("O_NONBLOCK failed");
+        if (options.nonBlockingInput && fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK) != 0)
             throw std::runtime_error("O_NONBLOCK failed");
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");

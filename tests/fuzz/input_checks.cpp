@@ -465,22 +465,22 @@ std::string UciSession(std::string_view input) {
     std::string line;
     while (problem.empty()) {
         // Held lines come back first, once the state takes lines again.
-        if (std::optional<std::string> released = p.releaseHeldLine()) {
-            if (held.empty() || *released != held.front()) {
-                problem = "released a line never held: [" + *released + "]";
+        if (std::optional<uci::Message> released = p.releaseHeldLine()) {
+            if (held.empty() || released->line != held.front()) {
+                problem = "released a line never held: [" + released->line + "]";
                 break;
             }
             held.pop_front();
-            problem = handleLine(*released);
+            problem = handleLine(released->line);
             continue;
         }
         if (!held.empty() && !(searchLimit && stopped)) {
             problem = "held lines not released after the move: " + joined({held.begin(), held.end()});
             break;
         }
-        if (inputLeft && utils::ReadLine(in.get(), line) == utils::ReadStatus::Line) {
-            // The reader acts on "quit" itself, at once: nothing held is ever answered.
-            if (line == "quit") break;
+        // The reader takes "quit" (its first word) as the end of input.
+        if (inputLeft && utils::ReadLine(in.get(), line) == utils::ReadStatus::Line &&
+            uci::firstWord(line) != "quit") {
             problem = handleLine(line);
             continue;
         }
