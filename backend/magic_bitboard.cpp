@@ -209,9 +209,11 @@ void initSlider(const Bitboard (&masks)[64], const Ray (&rays)[4], Bitboard (&mo
             }
         } catch (...) {
             // Memory ran out, say: the failure must not escape this thread, which would end the
-            // process. The hand-over ends, and start-up fails with it on the calling thread.
+            // process. The squares still to come are taken and dropped, and start-up fails with
+            // it on the calling thread.
             failure = std::current_exception();
-            squares.Close();
+            while (squares.Receive()) {
+            }
         }
     });
     for (int sq = 0; sq < 64; ++sq) squares.Send(sq);

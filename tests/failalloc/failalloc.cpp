@@ -72,9 +72,6 @@ bool shouldFail() {
     const uint64_t index = __atomic_fetch_add(&counts->allocations[threadNumber], 1, __ATOMIC_RELAXED);
     if (!failing || threadNumber != failThread || index != failIndex) return false;
     __atomic_store_n(&counts->failed, 1, __ATOMIC_RELAXED);
-    static const char text[] = "[failalloc: allocation failed]\n";
-    if (write(2, text, sizeof text - 1) < 0) {
-    }
     return true;
 }
 
