@@ -187,6 +187,9 @@ int Benchmark(const std::vector<positionTest>& suite) {
     Engine e = NewEngine();
     e.Threads.Val = 1;
     e.Hash.Val = 256;
+    // Each position gets fresh tables, of which its short search touches a small part: the
+    // system zeroes those pages as they are used, as it always has for the bench's figures.
+    e.PrepareTables = false;
 
     auto start = std::chrono::steady_clock::now();
     int64_t total = 0;

@@ -46,6 +46,7 @@ Engine::Engine(Engine&& other) noexcept
       MoveOverhead(std::move(other.MoveOverhead)),
       PawnHash(std::move(other.PawnHash)),
       Update(std::move(other.Update)),
+      PrepareTables(other.PrepareTables),
       Diagnostic(std::move(other.Diagnostic)),
       done(std::move(other.done)),
       RepeatedPositions(std::move(other.RepeatedPositions)),
@@ -53,7 +54,8 @@ Engine::Engine(Engine&& other) noexcept
       timeManager(std::move(other.timeManager)),
       threads(std::move(other.threads)),
       searchCopy(std::move(other.searchCopy)),
-      ready(other.ready) {
+      ready(other.ready),
+      tablesUsed(other.tablesUsed) {
     // The records point back at their engine, which has just moved.
     for (auto& t : threads)
         if (t->engine) t->engine = this;
@@ -74,7 +76,9 @@ Engine& Engine::operator=(Engine&& other) noexcept {
         timeManager = std::move(other.timeManager);
         threads = std::move(other.threads);
         searchCopy = std::move(other.searchCopy);
+        PrepareTables = other.PrepareTables;
         ready = other.ready;
+        tablesUsed = other.tablesUsed;
         for (auto& t : threads)
             if (t->engine) t->engine = this;
         if (searchCopy && searchCopy->engine) searchCopy->engine = this;
@@ -109,16 +113,35 @@ void Engine::releaseGame() {
     transposition::ReleasePawnKingTable();
 }
 
+bool Engine::gameIsFresh() const {
+    if (!ready || tablesUsed || !PrepareTables || !searchCopy || transposition::GlobalTransTable.Written()) return false;
+    const int64_t count = std::max<int64_t>(Threads.Val, 1);
+    return threads.size() == static_cast<size_t>(count) &&
+           transposition::GlobalTransTable.Size() == transposition::tableEntries(static_cast<uint64_t>(Hash.Val)) &&
+           transposition::PawnKingTableSize() == transposition::tableEntries(static_cast<uint64_t>(PawnHash.Val));
+}
+
 std::vector<std::string> Engine::makeGame() {
     std::vector<std::string> diagnostics;
+    // Nothing has run on the tables since they were made as the options still ask: they are
+    // what new ones would be.
+    if (gameIsFresh()) return diagnostics;
+    tablesUsed = false;
 
-    // Each old table goes before its successor is allocated, so the largest settings never
+    // A used table of the asked size is zeroed where it stands: its pages are already in
+    // memory. Any other goes before its successor is allocated, so the largest settings never
     // hold two tables at once.
-    transposition::GlobalTransTable = {};
     const uint64_t wantedEntries = transposition::tableEntries(static_cast<uint64_t>(Hash.Val));
-    transposition::GlobalTransTable = transposition::NewTransTable(static_cast<uint64_t>(Hash.Val));
-    if (transposition::GlobalTransTable.Size() < wantedEntries)
-        diagnostics.push_back(reducedDiagnostic("Hash table", transposition::GlobalTransTable.Size(), wantedEntries));
+    const bool zeroedInPlace = PrepareTables && transposition::GlobalTransTable.Size() == wantedEntries;
+    if (zeroedInPlace) {
+        transposition::GlobalTransTable.Clear();
+    } else {
+        transposition::GlobalTransTable = {};
+        transposition::GlobalTransTable = transposition::NewTransTable(static_cast<uint64_t>(Hash.Val));
+        if (transposition::GlobalTransTable.Size() < wantedEntries)
+            diagnostics.push_back(
+                reducedDiagnostic("Hash table", transposition::GlobalTransTable.Size(), wantedEntries));
+    }
 
     threads.clear();
     searchCopy.reset();
@@ -126,7 +149,7 @@ std::vector<std::string> Engine::makeGame() {
     threads.reserve(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i) {
         if (RefuseResource) RefuseResource(Resource::ThreadRecord, static_cast<size_t>(i));
-        threads.push_back(std::make_unique<thread>());  // value-initialised: zeroed
+        threads.push_back(std::make_unique<thread>());  // value-initialised: zeroed, and so touched
         threads.back()->engine = this;
     }
     searchCopy = std::make_unique<thread>();
@@ -137,11 +160,13 @@ std::vector<std::string> Engine::makeGame() {
     auto pawnTable = std::make_unique<transposition::PKTable>(static_cast<uint64_t>(PawnHash.Val));
     if (pawnTable->Size() < wantedPawnEntries)
         diagnostics.push_back(reducedDiagnostic("Pawn hash table", pawnTable->Size(), wantedPawnEntries));
-    // Fresh table memory is zeroed lazily by the system on first touch. Several search threads
-    // faulting in the shared tables at once serialise in the kernel and starve the search, so
-    // they are touched here, once; a single thread pays only for the pages it uses.
-    if (count > 1) {
-        transposition::GlobalTransTable.Clear();
+    // Fresh table memory is zeroed lazily by the system, on first touch: inside a search that
+    // would come out of its clock (a 2 MB page at a time under large pages), and several
+    // threads faulting in the shared tables at once serialise in the kernel. So the tables are
+    // touched here, once. Without PrepareTables (the bench) only a one-thread search leaves
+    // them to be touched as used.
+    if (PrepareTables || count > 1) {
+        if (!zeroedInPlace) transposition::GlobalTransTable.Clear();
         pawnTable->Clear();
     }
     transposition::InstallPawnKingTable(std::move(pawnTable));
@@ -172,8 +197,22 @@ backend::Move UnsearchedMove(const backend::Position& pos) {
 }
 
 backend::Move Engine::Search(const utils::CancelToken& token, const SearchParams& searchParams) {
+    LimitsType limits = searchParams.Limits;
+    // The clock runs from the moment the "go" was read; a caller that did not say runs it from now.
+    if (limits.StartTime == utils::Clock::time_point{}) limits.StartTime = utils::Clock::now();
+    const backend::Move move = searchOnce(token, searchParams.Positions, limits);
+    // "go infinite" ends only by "stop" (or quit): a search that ends by itself (a mate found,
+    // one legal move or none, a depth cap) keeps its answer until then. A time limit given
+    // beside "infinite" wins, as it wins over every other limit.
+    if (limits.Infinite && !timeManager->hasDeadline()) token.Wait();
+    return move;
+}
+
+backend::Move Engine::searchOnce(const utils::CancelToken& token, std::span<const backend::Position> positions,
+                                 const LimitsType& limits) {
     reportedMove = 0;
-    const backend::Position& pos = searchParams.Positions.back();
+    const backend::Position& pos = positions.back();
+    timeManager = newTimeManager(limits, MoveOverhead.Val, pos.SideToMove);
     // A "go" before the first "isready" or "ucinewgame", or after a new game that failed,
     // makes the tables and records first.
     if (!ready) {
@@ -181,14 +220,18 @@ backend::Move Engine::Search(const utils::CancelToken& token, const SearchParams
         // Still none: a legal move is better than none at all.
         if (!ready) return UnsearchedMove(pos);
     }
-    fillMoveHistory(searchParams.Positions);
-    timeManager = newTimeManager(searchParams.Limits, MoveOverhead.Val, pos.SideToMove);
+    fillMoveHistory(positions);
+    // From here the tables hold this search's results: the next new game must make them anew.
+    tablesUsed = true;
 
     const utils::CancelToken child = token.WithCancel();
-    const auto hard = timeManager->hardTimeout();
-    const utils::CancelToken inner = hard > Nanoseconds(0)
-        ? child.WithDeadline(utils::Clock::now() + std::chrono::duration_cast<utils::Clock::duration>(hard))
-        : child;
+    // Under a clock there is always a deadline: with no time left beyond the move overhead (or
+    // a clock at or below zero) it is the start itself, and the answer comes at once.
+    const utils::CancelToken inner =
+        timeManager->hasDeadline()
+            ? child.WithDeadline(limits.StartTime + std::chrono::duration_cast<utils::Clock::duration>(
+                                                        std::max(timeManager->hardTimeout(), Nanoseconds(0))))
+            : child;
     done = std::make_unique<utils::CancelToken>(inner);
 
     // Ends the search's own tokens on every way out (the driver has joined its tasks).

@@ -36,6 +36,12 @@ struct LimitsType {
     int64_t Depth = 0;
     int64_t Nodes = 0;
     int64_t Mate = 0;
+    // A "wtime" or "btime" was given, whatever its value: a clock at or below zero is still a
+    // clock (it asks for a move at once), not the absence of one.
+    bool ClockGiven = false;
+    // When the "go" was read: the clock and the time limits run from here. The default (the
+    // clock's epoch) means the moment the search starts.
+    utils::Clock::time_point StartTime{};
 };
 
 struct SearchParams {
@@ -65,7 +71,6 @@ struct thread;
 enum class Resource {
     ThreadRecord,     // NewGame: one search record (index: the record)
     WorkerThread,     // a search with several threads: one worker (index: its record)
-    IterationThread,  // a one-thread search: the task of one iteration (index: the depth)
     GoThread,         // the front end: the thread that runs the search of a "go" (index 0)
     RootResult,       // a root search, on its task's thread: the copy of its line (index: the depth)
 };
@@ -88,6 +93,11 @@ public:
 
     // Called on the search thread after each completed iteration.
     std::function<void(const SearchInfo&)> Update = [](const SearchInfo&) {};
+    // Whether NewGame makes the tables resident (zeroed, preferring large pages) before it
+    // returns. The benchmark, whose short fixed-depth searches on fresh tables touch a small
+    // part of them, turns it off and lets the system zero pages as they are first used.
+    bool PrepareTables = true;
+
     // Called with a one-line note about a search that cannot run as asked (the front end
     // prints it as "info string"); does nothing by default.
     std::function<void(const std::string&)> Diagnostic = [](const std::string&) {};
@@ -100,6 +110,12 @@ public:
     // front end to print (for example a table that had to be made smaller than asked). When
     // memory runs out part way, everything is released and the engine is left not ready,
     // with one diagnostic; the next NewGame (or Search) starts again.
+    //
+    // The tables are ready to use on return (see PrepareTables): no search pays for faulting
+    // in and zeroing fresh memory. Tables and records that no search has used since they were
+    // made, at the sizes the options ask for, already are what new ones would be: they are
+    // kept as they are (a tournament manager sends several "isready" a move). A table of the
+    // asked size that a search has used is zeroed where it stands.
     std::vector<std::string> NewGame();
     // Whether the last NewGame completed.
     bool Ready() const;
@@ -125,6 +141,7 @@ public:
     std::vector<std::unique_ptr<thread>> threads;        // one record per search thread
     std::unique_ptr<thread> searchCopy;                   // the single-thread search's copy of record 0
     bool ready = false;
+    bool tablesUsed = false;  // a search has run on the tables and records since NewGame made them
     backend::Move reportedMove = 0;  // see BestMoveSoFar; written by the driver only
     // The driver calls this after each report of a search with the result's move.
     void noteReported(backend::Move m) {
@@ -133,8 +150,14 @@ public:
 
     // NewGame's work, which may throw std::bad_alloc part way; and what it drops on failure.
     std::vector<std::string> makeGame();
+    // Whether the tables and records are as NewGame would make them now: made at the sizes
+    // the options ask for, ready to use, and used by no search since.
+    bool gameIsFresh() const;
     void releaseGame();
 
+    // Search's work up to the answer; Search adds the wait of "go infinite".
+    backend::Move searchOnce(const utils::CancelToken& token, std::span<const backend::Position> positions,
+                             const LimitsType& limits);
     void fillMoveHistory(std::span<const backend::Position> positions);
     // The driver: orders the root moves and runs one or several search threads. Every task it
     // starts has ended when it returns.

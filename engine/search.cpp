@@ -621,17 +621,14 @@ Move Engine::bestMove(const utils::CancelToken& token, const Position& pos) {
     std::vector<EvaledMove> rootMoves = backend::GenerateAllLegalMoves(pos);
     if (rootMoves.size() == 1) return rootMoves[0].move;
 
-    // A search under a deadline (the clock, movetime) lasts long enough for large pages to pay
-    // back their 2 MB first touches; a short fixed-depth search on a fresh table (the bench)
-    // touches few entries and is cheaper on small pages.
-    if (hardTimeout() > std::chrono::nanoseconds(0)) transposition::GlobalTransTable.PreferLargePages();
-
     const auto hit = transposition::GlobalTransTable.Get(pos.Key);
     const Move ordMove = hit.ok ? hit.move : 0;
     threads[0]->MoveEvaluator.EvaluateMoves(pos, rootMoves, ordMove, 0, 0);
     sortMoves(rootMoves);
 
-    if (Threads.Val == 1) return singleThreadBestMove(token, rootMoves);
+    // A search that must answer at once (its deadline is already behind it) has no time to
+    // start threads in: it searches alone, as far as its first look at the token.
+    if (Threads.Val == 1 || token.Done()) return singleThreadBestMove(token, rootMoves);
 
     ResultChannel resultChan(0);
     // Workers still running, plus one share the driver holds while it starts them: the last
@@ -713,41 +710,31 @@ Move Engine::bestMove(const utils::CancelToken& token, const Position& pos) {
 
 Move Engine::singleThreadBestMove(const utils::CancelToken& token, std::span<EvaledMove> rootMoves) {
     // The search runs on a copy of record 0, so what it learns is dropped afterwards. The copy
-    // lives in the engine (made once per game) and so outlives every iteration task.
+    // lives in the engine (made once per game).
     if (!searchCopy) searchCopy = std::make_unique<thread>();
     thread& copy = *searchCopy;
     copy.copyFrom(*threads[0]);
 
+    // Every iteration runs here, on the driver's own thread, one after the other. The search
+    // watches the token itself (every 255th node), so no other thread needs to wait for the
+    // token beside it: an iteration cut short unwinds to here within 255 nodes, which is as
+    // soon as a waiting driver could have had its task back. Nothing is started per iteration,
+    // and nothing the iteration uses can go out of scope under it.
     int lastValue = -MateScore;
     Move lastBestMove = 0;
-    TaskFailure failure;
+    ResultChannel resultChan(1);  // the iteration's hand-over; it holds at most that one result
     for (int i = 1;; ++i) {
-        ResultChannel resultChan(1);
-        auto iteration = [&copy, &resultChan, &lastValue, &rootMoves, &failure, &token, i] {
-            recoverFromTimeout(failure, token, [&] { copy.aspirationWindow(i, lastValue, rootMoves, resultChan); });
-        };
+        // Done after an accepted iteration: the next could only be cut short. The first always
+        // starts, so that a search with no time at all still answers with depth 1 when that
+        // fits in the nodes before its first look at the token.
+        if (i > 1 && token.Done()) return lastBestMove != 0 ? lastBestMove : unsearchedAnswer(rootMoves);
         std::optional<result> r;
-        std::thread task;
         try {
-            if (RefuseResource) RefuseResource(Resource::IterationThread, static_cast<size_t>(i));
-            task = std::thread(iteration);
-        } catch (const std::system_error&) {
-        } catch (const std::bad_alloc&) {
-        }
-        if (task.joinable()) {
-            r = resultChan.ReceiveUntilDone(token);
-            // Done: the task notices within 255 nodes and unwinds; a result: it has just returned.
-            task.join();
-        } else {
-            // No thread for this iteration: it runs here. The search itself watches the token
-            // (every 255th node), so only the wait for the result is lost, and the iteration
-            // searches exactly as it would on its own thread.
-            iteration();
-            resultChan.Close();
+            copy.aspirationWindow(i, lastValue, rootMoves, resultChan);
             r = resultChan.Receive();
+        } catch (const SearchTimeout&) {
+            // Cut short by the token: no result for this iteration.
         }
-        // The iteration failed (and cancelled the search): the search fails with its reason.
-        failure.RethrowIfAny();
         if (!r) return lastBestMove != 0 ? lastBestMove : unsearchedAnswer(rootMoves);
         lastValue = static_cast<int>(r->value);
         const int64_t n = copy.nodes.load(std::memory_order_relaxed);

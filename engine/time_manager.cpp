@@ -63,7 +63,7 @@ void tournamentTimeManager::updateTime(int64_t depth, int64_t score) {
 std::unique_ptr<tournamentTimeManager> newTournamentTimeManager(const LimitsType& limits, int64_t overhead,
                                                                 int64_t sideToMove) {
     auto tm = std::make_unique<tournamentTimeManager>();
-    tm->startedAt = utils::Clock::now();
+    tm->startedAt = limits.StartTime == utils::Clock::time_point{} ? utils::Clock::now() : limits.StartTime;
     const bool white = sideToMove == backend::White;
     const int64_t time = clampMs(white ? limits.WhiteTime : limits.BlackTime);
     const int64_t inc = clampMs(white ? limits.WhiteIncrement : limits.BlackIncrement);
@@ -85,7 +85,9 @@ std::unique_ptr<tournamentTimeManager> newTournamentTimeManager(const LimitsType
 }
 
 std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t overhead, int64_t sideToMove) {
-    if (limits.WhiteTime > 0 || limits.BlackTime > 0) return newTournamentTimeManager(limits, overhead, sideToMove);
+    // A clock of zero or less leaves both limits at or below zero: the search answers at once.
+    if (limits.WhiteTime > 0 || limits.BlackTime > 0 || limits.ClockGiven)
+        return newTournamentTimeManager(limits, overhead, sideToMove);
     if (limits.MoveTime > 0) return std::make_unique<depthMoveTimeManager>(limits.MoveTime, 0);
     if (limits.Depth > 0) return std::make_unique<depthMoveTimeManager>(0, limits.Depth);
     if (limits.Infinite) return std::make_unique<depthMoveTimeManager>(0, 0);

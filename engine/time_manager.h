@@ -15,8 +15,12 @@ using Nanoseconds = std::chrono::nanoseconds;
 class timeManager {
 public:
     virtual ~timeManager() = default;
-    // The deadline of the search, measured from its start; 0 or less means none.
+    // The deadline of the search, measured from its start; 0 or less means none, except under
+    // a clock (see hasDeadline).
     virtual Nanoseconds hardTimeout() const = 0;
+    // Whether the search gets a deadline: a positive hard timeout always; a clock always, at
+    // the start itself when no time is left beyond the move overhead.
+    virtual bool hasDeadline() const { return hardTimeout() > Nanoseconds(0); }
     // Whether no further iteration should start after the one just completed.
     virtual bool isSoftTimeout(int64_t depth, int64_t nodes) const = 0;
     // The completed iteration's depth and root score (side to move's view, centipawns).
@@ -39,6 +43,7 @@ public:
 class tournamentTimeManager final : public timeManager {
 public:
     Nanoseconds hardTimeout() const override { return hard; }
+    bool hasDeadline() const override { return true; }
     bool isSoftTimeout(int64_t depth, int64_t nodes) const override;
     void updateTime(int64_t depth, int64_t score) override;
 
@@ -49,7 +54,8 @@ public:
 };
 
 // Picks the manager for the limits of a "go": a clock wins over "movetime", which wins over
-// "depth"; with no limit at all the search gets one second.
+// "depth"; with no limit at all the search gets one second. A clock at or below zero is a
+// clock with no time left. The clock manager measures from limits.StartTime (now when unset).
 std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t overhead, int64_t sideToMove);
 std::unique_ptr<tournamentTimeManager> newTournamentTimeManager(const LimitsType& limits, int64_t overhead,
                                                                 int64_t sideToMove);

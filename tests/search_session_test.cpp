@@ -108,6 +108,42 @@ public:
         Send(go);
         return Await();
     }
+    // "go infinite" in the position; once the search has done all it can (its report starting
+    // with lastReport has come, when one is named) and the engine shows it is still thinking
+    // (it refuses an "isready"), "stop", and the answer. No "bestmove" may come before "stop".
+    Search GoInfiniteThenStop(const std::string& position, const std::string& lastReport = "") {
+        Send(position);
+        Send("go infinite");
+        Lines before;
+        if (!lastReport.empty()) {
+            before = engine_.ReadUntil(lastReport, HangGuardMs);
+            EXPECT_FALSE(before.empty());
+            if (!before.empty()) {
+                EXPECT_EQ(before.back().rfind(lastReport, 0), 0u) << before.back();
+            }
+        }
+        Send("isready");
+        const std::string refusal = "info string Unexpected command isready.";
+        const Lines refused = engine_.ReadUntil(refusal, HangGuardMs);
+        EXPECT_FALSE(refused.empty());
+        if (!refused.empty()) {
+            EXPECT_EQ(refused.back(), refusal);
+        }
+        before.insert(before.end(), refused.begin(), refused.end());
+        Search s;
+        for (const std::string& line : before) {
+            EXPECT_EQ(line.rfind("bestmove", 0), std::string::npos) << "answered before stop: " << line;
+            if (line.rfind("info depth", 0) == 0) {
+                if (std::optional<Report> r = parseReport(line)) s.reports.push_back(*r);
+            }
+        }
+        Send("stop");
+        Search rest = Await();
+        s.reports.insert(s.reports.end(), rest.reports.begin(), rest.reports.end());
+        s.other = rest.other;
+        s.bestMove = rest.bestMove;
+        return s;
+    }
     ChildProcess& process() { return engine_; }
 
 private:
@@ -147,7 +183,8 @@ TEST(SearchSession, MatesStopOnceTheirDistanceIsReached) {
     EXPECT_EQ(one.reports[0].kind, "mate");
     EXPECT_EQ(one.reports[0].value, 1);
 
-    Search two = session.Go("position fen 2r3k1/3R1ppp/8/8/8/8/8/3R2K1 w - - 0 1", "go infinite");
+    // "go infinite" holds the move until "stop", however early the mate is found.
+    Search two = session.GoInfiniteThenStop("position fen 2r3k1/3R1ppp/8/8/8/8/8/3R2K1 w - - 0 1", "info depth 3 ");
     EXPECT_EQ(two.bestMove, "d7d8");
     ASSERT_EQ(two.reports.size(), 3u);
     EXPECT_EQ(two.reports.back().kind, "mate");
@@ -164,16 +201,18 @@ TEST(SearchSession, RootsThatNeedNoSearch) {
     EXPECT_EQ(single.bestMove, "a8a7");
     EXPECT_TRUE(single.reports.empty());
 
-    Search stalemate = session.Go("position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go infinite");
+    Search stalemate = session.GoInfiniteThenStop("position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "info depth 1 ");
     EXPECT_EQ(stalemate.bestMove, "0000");
     ASSERT_EQ(stalemate.reports.size(), 1u);
     EXPECT_EQ(stalemate.reports[0].kind, "cp");
     EXPECT_EQ(stalemate.reports[0].value, 0);
     EXPECT_TRUE(stalemate.reports[0].pv.empty());
 
-    // Checkmated: answered at once, even with no limit at all.
+    // Checkmated: answered at once under a limit, and at "stop" in an infinite search.
     for (const char* go : {"go infinite", "go depth 5", "go wtime 1000 btime 1000"}) {
-        Search mated = session.Go("position fen R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", go);
+        const std::string mate = "position fen R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1";
+        Search mated =
+            std::string(go) == "go infinite" ? session.GoInfiniteThenStop(mate, "info depth 1 ") : session.Go(mate, go);
         EXPECT_EQ(mated.bestMove, "0000") << go;
         EXPECT_EQ(mated.reports.size(), 1u) << go;
     }
@@ -197,10 +236,129 @@ TEST(SearchSession, TimeLimitsEndTheSearch) {
         EXPECT_NE(s.bestMove, "0000") << go;
         ExpectConsistent(s);
     }
-    // Less time than the move overhead: no deadline, one iteration.
+    // Less time than the move overhead: the deadline is the start, and the search answers
+    // with the one iteration that fits before its first look at the clock.
     Search hurry = session.Go("position startpos", "go wtime 40 btime 40");
     ASSERT_EQ(hurry.reports.size(), 1u);
     EXPECT_EQ(hurry.reports[0].depth, 1);
+}
+
+// A clock at or below zero (a manager with a time margin sends such) is still a clock: it asks
+// for a move at once. Every answer must be a legal move, never "0000" and never a search of
+// the default second. The engine itself judges the legality: "position ... moves" refuses an
+// illegal move with "Wrong move".
+TEST(SearchSession, ClockAtOrBelowZeroIsAnsweredAtOnceWithALegalMove) {
+    const char* positions[] = {
+        "startpos",
+        "fen r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4",
+        "fen r1bqk2r/pp3ppp/5n2/3pb3/3p4/3B4/PP1N1PPP/R1BQ1RK1 b kq - 0 1",
+        "fen 8/2R3p1/3p1pkp/4b3/P1p1P1P1/4K2P/2PB4/1r6 b - - 0 1",
+    };
+    const char* gos[] = {
+        "go wtime 0 btime 0 winc 100 binc 100",
+        "go wtime -250 btime -250 winc 100 binc 100",
+        "go wtime 0 btime 0",
+        "go btime -1 wtime -1 movestogo 3",
+        "go wtime 0 btime 0 depth 30 movetime 5000",  // the clock wins here too
+    };
+    for (const std::string& threads : {std::string("1"), manyThreads()}) {
+        Session session;
+        session.Send("setoption name Threads value " + threads);
+        session.Ready();
+        for (const char* position : positions) {
+            for (const char* go : gos) {
+                SCOPED_TRACE(threads + " threads, " + position + ", " + go);
+                Search s = session.Go(std::string("position ") + position, go);
+                EXPECT_LE(s.reports.size(), 1u);
+                EXPECT_TRUE(s.other.empty());
+                ASSERT_TRUE(isMoveText(s.bestMove)) << s.bestMove;
+                session.Send(std::string("position ") + position + " moves " + s.bestMove);
+                session.Send("isready");
+                EXPECT_EQ(session.process().ReadUntil("readyok", HangGuardMs), Lines{"readyok"});
+            }
+        }
+    }
+}
+
+// "go infinite" ends only by "stop", also when the search itself has nothing left to do: the
+// depth cap reached in a moment (two bare kings), a mate in one, a single legal move, no legal
+// move at all. Until "stop" the engine is thinking (it refuses "isready"); after it, exactly one
+// "bestmove".
+TEST(SearchSession, InfiniteHoldsItsAnswerUntilStopWhereverTheSearchEnds) {
+    struct Case {
+        const char* fen;
+        const char* lastReport;  // the search's last report ("": it reports nothing)
+        const char* bestMove;    // nullptr: any move
+    } cases[] = {
+        {"8/8/4k3/8/8/4K3/8/8 w - - 0 1", "info depth 127 ", nullptr},  // bare kings: the depth cap at once
+        {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "info depth 1 ", "a1a8"},  // mate in one
+        {"k7/8/8/8/8/8/8/1R5K b - - 0 1", "", "a8a7"},                   // one legal move
+        {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "info depth 1 ", "0000"},     // stalemate
+        {"R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", "info depth 1 ", "0000"},  // checkmate
+    };
+    for (const std::string& threads : {std::string("1"), manyThreads()}) {
+        Session session;
+        session.Send("setoption name Threads value " + threads);
+        session.Ready();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(threads + " threads, " + c.fen);
+            Search s = session.GoInfiniteThenStop(std::string("position fen ") + c.fen, c.lastReport);
+            if (c.bestMove) {
+                EXPECT_EQ(s.bestMove, c.bestMove);
+            }
+            // Exactly one answer: the next "isready" is answered at once, with nothing before it.
+            session.Send("isready");
+            EXPECT_EQ(session.process().ReadUntil("readyok", HangGuardMs), Lines{"readyok"});
+        }
+    }
+}
+
+// "isready" makes the tables anew: the search after it finds what it would find in a fresh
+// engine, whether the tables were used before (they are zeroed), are as they were made (they
+// are kept), or change size (they are made again). Node counts of one thread are exact.
+TEST(SearchSession, IsreadyGivesEverySearchFreshTables) {
+    const std::string position = "position fen r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4";
+    auto fresh = [&](const std::string& hash) {
+        Session session;
+        session.Send("setoption name Hash value " + hash);
+        session.Ready();
+        return session.Go(position, "go depth 9");
+    };
+    auto trace = [](const Search& s) {
+        std::vector<std::pair<int, long long>> out;
+        for (const Report& r : s.reports) out.emplace_back(r.depth, r.nodes);
+        return out;
+    };
+    const auto wanted16 = trace(fresh("16"));
+    const auto wanted4 = trace(fresh("4"));
+    ASSERT_EQ(wanted16.size(), 9u);
+    ASSERT_NE(wanted16, wanted4);  // otherwise the size changes below would prove nothing
+
+    Session session;
+    session.Send("setoption name Hash value 16");
+    session.Ready();
+    EXPECT_EQ(trace(session.Go(position, "go depth 9")), wanted16);
+    // Used tables, one isready: as new.
+    session.Ready();
+    EXPECT_EQ(trace(session.Go(position, "go depth 9")), wanted16);
+    // Several in a row (a tournament manager sends about three a move), and ucinewgame.
+    session.Go("position startpos", "go depth 6");
+    session.Send("ucinewgame");
+    session.Ready();
+    session.Ready();
+    EXPECT_EQ(trace(session.Go(position, "go depth 9")), wanted16);
+    // Another size, and back.
+    session.Send("setoption name Hash value 4");
+    session.Ready();
+    EXPECT_EQ(trace(session.Go(position, "go depth 9")), wanted4);
+    session.Send("setoption name Hash value 16");
+    session.Ready();
+    EXPECT_EQ(trace(session.Go(position, "go depth 9")), wanted16);
+    // A search with one legal move uses no table; the next isready keeps them, still as new.
+    session.Ready();
+    session.Go("position fen k7/8/8/8/8/8/8/1R5K b - - 0 1", "go depth 5");
+    session.Ready();
+    EXPECT_EQ(trace(session.Go(position, "go depth 9")), wanted16);
 }
 
 // Without a time, depth or infinite limit the search takes the default 1000 ms and ends by
@@ -348,7 +506,7 @@ TEST(SearchSession, SearchThreadsMoveTime) {
     session.Send("stop");
     Search stopped = session.Await();
     ExpectConsistent(stopped);
-    Search mate = session.Go("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "go infinite");
+    Search mate = session.GoInfiniteThenStop("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "info depth 1 ");
     EXPECT_EQ(mate.bestMove, "a1a8");
     EXPECT_EQ(mate.reports.back().kind, "mate");
     session.Ready();

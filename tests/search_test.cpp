@@ -154,6 +154,59 @@ TEST(TimeManager, LimitsChooseTheManager) {
     }
 }
 
+// A clock at or below zero, for the side to move or for both, is a clock with no time left:
+// the clock manager, a deadline at the start itself, and no second iteration. A positive
+// clock keeps its formulas; only "a deadline at all" is new where the hard limit is not positive.
+TEST(TimeManager, EveryClockHasADeadlineAndAClockAtOrBelowZeroHasNoTime) {
+    struct Case {
+        int64_t white, black;
+        bool given;  // a "wtime" or "btime" was read (parseLimits sets it)
+        bool positiveHard;
+    } cases[] = {
+        {0, 0, true, false},         {-250, -250, true, false}, {0, 60000, true, false},
+        {40, 40, true, false},       {60000, 0, true, true},    {60000, 60000, false, true},
+        {-1, 5, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.white) + " " + std::to_string(c.black));
+        engine::LimitsType limits;
+        limits.WhiteTime = c.white;
+        limits.BlackTime = c.black;
+        limits.WhiteIncrement = limits.BlackIncrement = 100;
+        limits.Depth = 30;  // a clock wins over a depth
+        limits.ClockGiven = c.given;
+        auto tm = engine::newTimeManager(limits, 50, backend::White);
+        ASSERT_NE(dynamic_cast<engine::tournamentTimeManager*>(tm.get()), nullptr);
+        EXPECT_TRUE(tm->hasDeadline());
+        EXPECT_EQ(tm->hardTimeout() > 0ns, c.positiveHard);
+        if (!c.positiveHard) {
+            EXPECT_TRUE(tm->isSoftTimeout(1, 0));
+        }
+    }
+    // No clock: the fixed managers, with a deadline only for a time.
+    engine::LimitsType none;
+    EXPECT_TRUE(engine::newTimeManager(none, 50, backend::White)->hasDeadline());  // the default second
+    none.Depth = 5;
+    EXPECT_FALSE(engine::newTimeManager(none, 50, backend::White)->hasDeadline());
+    none.Depth = 0;
+    none.Infinite = true;
+    EXPECT_FALSE(engine::newTimeManager(none, 50, backend::White)->hasDeadline());
+}
+
+// The clock runs from the moment the "go" was read (StartTime), not from when the manager is
+// made; an unset StartTime means now.
+TEST(TimeManager, TheClockRunsFromTheStartTime) {
+    engine::LimitsType limits;
+    limits.WhiteTime = 600000;  // a target of 12 s
+    auto fromNow = engine::newTournamentTimeManager(limits, 50, backend::White);
+    EXPECT_FALSE(fromNow->isSoftTimeout(1, 0));
+    limits.StartTime = utils::Clock::now() - 1h;
+    auto fromLongAgo = engine::newTournamentTimeManager(limits, 50, backend::White);
+    EXPECT_EQ(fromLongAgo->startedAt, limits.StartTime);
+    EXPECT_EQ(fromLongAgo->ideal, fromNow->ideal);  // the formulas are untouched
+    EXPECT_TRUE(fromLongAgo->isSoftTimeout(1, 0));
+}
+
 TEST(TimeManager, FixedManagerStopsOnlyAtItsDepth) {
     engine::depthMoveTimeManager depthOnly(0, 5);
     EXPECT_FALSE(depthOnly.isSoftTimeout(4, 1000000));
@@ -864,6 +917,42 @@ TEST_F(SearchTest, SearchThreadsReportRisingDepthsAndAgree) {
     EXPECT_EQ(reports.back().Score.Mate, 1);
 }
 
+// A search whose clock has already run out (its "go" was read long ago, or the clock is at or
+// below zero) answers at once with a legal move: the first iteration when it fits before the
+// first look at the deadline, else the first move of the ordered root list.
+TEST_F(SearchTest, ASearchWithNoTimeLeftAnswersAtOnceWithALegalMove) {
+    const Position positions[] = {
+        Fen("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3"),
+        Fen("r1bqk2r/pp3ppp/5n2/3pb3/3p4/3B4/PP1N1PPP/R1BQ1RK1 b kq - 0 1"),
+    };
+    for (int64_t threads : {1, 4}) {
+        e.Threads.Val = threads;
+        e.NewGame();
+        for (const Position& pos : positions) {
+            for (int way = 0; way < 3; ++way) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, way " << way);
+                engine::LimitsType limits;
+                limits.Infinite = true;  // a clock wins over it: no wait for a "stop"
+                if (way == 0) {
+                    limits.WhiteTime = limits.BlackTime = 60000;
+                    limits.StartTime = utils::Clock::now() - 1h;
+                } else {
+                    limits.WhiteTime = limits.BlackTime = way == 1 ? 0 : -500;
+                    limits.WhiteIncrement = limits.BlackIncrement = 100;
+                    limits.ClockGiven = true;
+                }
+                const Move m = search({pos}, limits);
+                EXPECT_TRUE(IsLegal(pos, m));
+                EXPECT_LE(reports.size(), 1u);
+                if (!reports.empty()) {
+                    EXPECT_EQ(reports[0].Depth, 1);
+                    EXPECT_EQ(m, reports[0].Moves.at(0));
+                }
+            }
+        }
+    }
+}
+
 TEST_F(SearchTest, SearchThreadsStopOnCancellation) {
     e.Threads.Val = 4;
     e.NewGame();
@@ -1014,23 +1103,17 @@ TEST_F(RefusedResourceTest, WorkersThatCannotStartLeaveTheSearchToThoseThatDid) 
     EXPECT_EQ(notes, std::vector<std::string>{"searching with 1 of 4 threads: no more could be started"});
 }
 
-TEST_F(RefusedResourceTest, IterationsWithoutAThreadRunOnTheDriverAndSearchTheSame) {
+// A one-thread search starts no thread: every iteration runs on the caller's own thread (a
+// thread start per iteration cost up to 28 ms of the clock under load, and an iteration on a
+// thread of its own held the driver's locals). It still ends on cancellation, with the last
+// completed iteration's move.
+TEST_F(RefusedResourceTest, OneThreadIterationsRunOnTheCallersThreadAndEndOnCancellation) {
+    static std::vector<std::thread::id> iterationThreads;
+    iterationThreads.clear();
+    engine::RefuseResource = [](engine::Resource w, size_t) {
+        if (w == engine::Resource::RootResult) iterationThreads.push_back(std::this_thread::get_id());
+    };
     e.NewGame();
-    const Move threaded = search({pos}, depth(7));
-    const auto wanted = trace(reports);
-    for (size_t from : {1, 4}) {
-        SCOPED_TRACE(from);
-        e.NewGame();
-        refuse(engine::Resource::IterationThread, from);
-        EXPECT_EQ(search({pos}, depth(7)), threaded);
-        EXPECT_EQ(trace(reports), wanted);
-        EXPECT_EQ(Refusal::count, static_cast<int>(8 - from));
-    }
-    EXPECT_TRUE(notes.empty());
-
-    // Such an iteration still ends on cancellation: the answer is the last completed one's.
-    e.NewGame();
-    refuse(engine::Resource::IterationThread, 1);
     utils::CancelToken token = utils::CancelToken::Root();
     e.Update = [&](const engine::SearchInfo& info) {
         reports.push_back(info);
@@ -1041,6 +1124,8 @@ TEST_F(RefusedResourceTest, IterationsWithoutAThreadRunOnTheDriverAndSearchTheSa
     const Move m = search({pos}, infinite, token);
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(m, reports[2].Moves[0]);
+    ASSERT_FALSE(iterationThreads.empty());
+    for (const std::thread::id& id : iterationThreads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 // Memory running out on one of the search's own threads (an iteration's task, or a worker)

@@ -996,14 +996,15 @@ protected:
 
     // Runs the lines through the idle state, then, if a search started, takes its move as the
     // dispatcher would; returns every line printed meanwhile.
-    Words run(const Words& lines) {
+    // The lines count as read at readAt (unset: the handlers' own default, now).
+    Words run(const Words& lines, utils::Clock::time_point readAt = {}) {
         std::fflush(stdout);
         std::FILE* capture = std::tmpfile();
         const int saved = dup(1);
         dup2(fileno(capture), 1);
         for (const std::string& line : lines) {
-            protocol->idle(uci::Message{false, 0, line});
-            if (protocol->Thinking()) protocol->thinking(*protocol->messages.Receive());
+            protocol->handle(uci::Message{false, 0, line, readAt});
+            if (protocol->Thinking()) protocol->handle(*protocol->messages.Receive());
         }
         std::fflush(stdout);
         dup2(saved, 1);
@@ -1083,6 +1084,20 @@ TEST_F(UciRefused, ThreadsThatCannotStartAreReportedAndTheSearchGoesOn) {
     EXPECT_EQ(run({"isready"}), Words{"readyok"});
 }
 
+// The clock of a "go" runs from the moment its line was read: one read an hour before its
+// handling has no time left and is answered at once, with one iteration at most.
+TEST_F(UciRefused, TheClockRunsFromTheMomentTheGoLineWasRead) {
+    EXPECT_EQ(run({"isready", "position startpos moves e2e4"}), Words{"readyok"});
+    for (const char* go : {"go wtime 600000 btime 600000", "go movetime 600000"}) {
+        SCOPED_TRACE(go);
+        const Words answer = run({go}, utils::Clock::now() - std::chrono::hours(1));
+        ASSERT_FALSE(answer.empty());
+        ASSERT_LE(answer.size(), 2u);
+        EXPECT_EQ(answer.back().rfind("bestmove ", 0), 0u);
+        EXPECT_NE(answer.back(), "bestmove 0000");
+    }
+}
+
 // A search that fails part way, on whichever of its threads, says why in one line and answers
 // with the move it reported last (a legal move when it reported none): never with nothing,
 // and never with a move it did not choose.
@@ -1099,8 +1114,8 @@ TEST_F(UciRefused, SearchThatFailsPartWayAnswersWithTheBestMoveSoFar) {
         std::string diagnostic;
         bool reported;  // whether an iteration was reported before the failure
     } cases[] = {
-        {1, engine::Resource::IterationThread, 3, "info string search failed: out of luck", true},  // the driver
-        {1, engine::Resource::RootResult, 3, outOfMemory, true},                                   // an iteration's task
+        {1, engine::Resource::RootResult, 3, "info string search failed: out of luck", true},  // not memory
+        {1, engine::Resource::RootResult, 3, outOfMemory, true},                               // an iteration
         {3, engine::Resource::RootResult, 3, outOfMemory, true},                                   // a worker
         {1, engine::Resource::RootResult, 1, outOfMemory, false},
         {3, engine::Resource::RootResult, 1, outOfMemory, false},
@@ -1110,11 +1125,11 @@ TEST_F(UciRefused, SearchThatFailsPartWayAnswersWithTheBestMoveSoFar) {
         engine::RefuseResource = nullptr;
         protocol->engine.Threads.Val = c.threads;  // past the options' check: the machine may have fewer
         EXPECT_EQ(run({"isready", "position fen " + fen}), Words{"readyok"});
-        if (c.what == engine::Resource::RootResult) {
+        if (c.diagnostic == outOfMemory) {
             refuse(c.what, c.from);
         } else {
             engine::RefuseResource = [](engine::Resource w, size_t index) {
-                if (w == engine::Resource::IterationThread && index == 3) throw std::runtime_error("out of luck");
+                if (w == engine::Resource::RootResult && index == 3) throw std::runtime_error("out of luck");
             };
         }
         // Only the failure ends this search.

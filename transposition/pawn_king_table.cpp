@@ -52,6 +52,11 @@ void InstallPawnKingTable(std::unique_ptr<PawnKingTable> table) {
     installedTable = std::move(table);
 }
 
+uint64_t PawnKingTableSize() {
+    const auto* table = dynamic_cast<const PKTable*>(installedTable.get());
+    return table ? table->Size() : 0;
+}
+
 void ReleasePawnKingTable() {
     globalPawnKingTable = &emptyTable;
     installedTable.reset();

@@ -58,6 +58,8 @@ public:
 extern PawnKingTable* globalPawnKingTable;
 inline PawnKingTable& GlobalPawnKingTable() { return *globalPawnKingTable; }
 void InstallPawnKingTable(std::unique_ptr<PawnKingTable> table);
+// The entry count of the installed PKTable; 0 when another kind (or none) is installed.
+uint64_t PawnKingTableSize();
 // Drops the current table (installing an empty one) so its memory is free before a new one.
 void ReleasePawnKingTable();
 

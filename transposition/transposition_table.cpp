@@ -21,7 +21,8 @@ TranspositionTable::~TranspositionTable() { freeTable(entries_); }
 TranspositionTable::TranspositionTable(TranspositionTable&& other) noexcept
     : entries_(std::exchange(other.entries_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mask_(std::exchange(other.mask_, 0)) {}
+      mask_(std::exchange(other.mask_, 0)),
+      written_(other.written_.exchange(false, std::memory_order_relaxed)) {}
 
 TranspositionTable& TranspositionTable::operator=(TranspositionTable&& other) noexcept {
     if (this != &other) {
@@ -29,6 +30,7 @@ TranspositionTable& TranspositionTable::operator=(TranspositionTable&& other) no
         entries_ = std::exchange(other.entries_, nullptr);
         size_ = std::exchange(other.size_, 0);
         mask_ = std::exchange(other.mask_, 0);
+        written_.store(other.written_.exchange(false, std::memory_order_relaxed), std::memory_order_relaxed);
     }
     return *this;
 }
@@ -38,6 +40,7 @@ void TranspositionTable::Clear() {
     // Every page is touched here: large pages make that, and every probe after, cheaper.
     PreferLargePages();
     std::memset(static_cast<void*>(entries_), 0, size_ * sizeof(transEntry));
+    written_.store(false, std::memory_order_relaxed);
 }
 
 void TranspositionTable::PreferLargePages() { preferLargePages(entries_, size_ * sizeof(transEntry)); }

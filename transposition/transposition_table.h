@@ -4,6 +4,7 @@
 // atomically (the data first, then the key, see table_memory.h); a reader may still see the
 // key of one write with the data of another, which the full-key check and the callers' move
 // validation tolerate.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,11 +58,16 @@ public:
 
     uint64_t Size() const { return size_; }
     uint64_t Mask() const { return mask_; }
+    // Whether anything has been stored since the table was made or cleared: an unwritten
+    // table is already what a new one would be.
+    bool Written() const { return written_.load(std::memory_order_relaxed); }
 
 private:
     transEntry* entries_ = nullptr;
     uint64_t size_ = 0;
     uint64_t mask_ = 0;
+    // Beside mask_, on the cache line every store reads anyway; written once per game.
+    std::atomic<bool> written_{false};
 };
 
 // Probes run at every node: defined here so that the search inlines them.
@@ -88,6 +94,7 @@ inline void TranspositionTable::Set(uint64_t key, int16_t value, int depth, back
                     static_cast<uint64_t>(static_cast<uint8_t>(depth + 6)) << 56;
     storeWord(e.data, data);
     publishKey(e.key, key);
+    if (!written_.load(std::memory_order_relaxed)) written_.store(true, std::memory_order_relaxed);
 }
 
 inline void TranspositionTable::Prefetch(uint64_t key) const {

@@ -206,8 +206,11 @@ engine::LimitsType parseLimits(Words args) {
         const std::string& w = args[i];
         if (w == "ponder") limits.Ponder = true;
         else if (w == "infinite") limits.Infinite = true;
-        else if (w == "wtime") number(i, limits.WhiteTime);
-        else if (w == "btime") number(i, limits.BlackTime);
+        else if (w == "wtime" || w == "btime") {
+            // A clock, even one at or below zero: the search must then answer at once.
+            if (i + 1 < args.size()) limits.ClockGiven = true;
+            number(i, w == "wtime" ? limits.WhiteTime : limits.BlackTime);
+        }
         else if (w == "winc") number(i, limits.WhiteIncrement);
         else if (w == "binc") number(i, limits.BlackIncrement);
         else if (w == "movetime") number(i, limits.MoveTime);
@@ -604,7 +607,9 @@ void UciProtocol::searchThread(utils::CancelToken token, engine::LimitsType limi
 void UciProtocol::goCommand(Words args) {
     // A "go" before any "isready" or "ucinewgame" makes the tables in the search itself.
     try {
-        const engine::LimitsType limits = parseLimits(args);
+        engine::LimitsType limits = parseLimits(args);
+        // The clock has run since the line was read, not since the search thread starts.
+        limits.StartTime = lineReceivedAt;
         utils::CancelToken token = utils::CancelToken::Root();
         setCancel(token.CancelHandle());
         if (engine::RefuseResource) engine::RefuseResource(engine::Resource::GoThread, 0);

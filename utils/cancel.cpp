@@ -29,6 +29,7 @@ void CancelToken::cancelState(const std::shared_ptr<State>& s) {
         std::lock_guard lock(s->mutex);
         if (s->cancelled.load(std::memory_order_relaxed)) return;
         s->cancelled.store(true, std::memory_order_release);
+        s->cancelledSignal.notify_all();
         children.swap(s->children);
         for (auto& [id, fn] : s->listeners) fn();
         s->listeners.clear();
@@ -42,6 +43,15 @@ void CancelToken::Cancel() const { cancelState(state_); }
 bool CancelToken::Done() const {
     if (state_->cancelled.load(std::memory_order_acquire)) return true;
     return state_->deadline != Clock::time_point::max() && Clock::now() >= state_->deadline;
+}
+
+void CancelToken::Wait() const {
+    std::unique_lock lock(state_->mutex);
+    const auto cancelled = [&] { return state_->cancelled.load(std::memory_order_relaxed); };
+    if (state_->deadline == Clock::time_point::max())
+        state_->cancelledSignal.wait(lock, cancelled);
+    else
+        state_->cancelledSignal.wait_until(lock, state_->deadline, cancelled);
 }
 
 Clock::time_point CancelToken::Deadline() const { return state_->deadline; }

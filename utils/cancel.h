@@ -3,6 +3,7 @@
 // Search threads poll Done() without waiting; waiters block on a channel and the token at once.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,9 @@ public:
     void Cancel() const;
     // Whether the token is cancelled or past its deadline. Never blocks.
     bool Done() const;
+    // Blocks until Done(): until the token is cancelled, or its deadline has passed. Allocates
+    // nothing, so it serves when memory has run out.
+    void Wait() const;
     // The earliest deadline along the chain; time_point::max() when there is none.
     Clock::time_point Deadline() const;
 
@@ -43,6 +47,7 @@ private:
         std::atomic<bool> cancelled{false};
         Clock::time_point deadline = Clock::time_point::max();
         std::mutex mutex;
+        std::condition_variable cancelledSignal;  // notified (under mutex) when cancelled
         std::vector<std::weak_ptr<State>> children;
         std::vector<std::pair<uint64_t, std::function<void()>>> listeners;
         uint64_t nextListener = 1;
