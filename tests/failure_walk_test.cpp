@@ -33,6 +33,8 @@ namespace {
 
 using Words = std::vector<std::string>;
 
+#if defined(VANTOREL_FAILALLOC) && defined(__GLIBC__)
+
 // Guards against a run that hangs (which is itself a failure); nothing asserts on timing.
 constexpr int GuardMs = 20000;
 
@@ -222,15 +224,10 @@ std::string goSession(testutil::ChildProcess& child, const std::string& threads)
 class FailureWalk : public ::testing::Test {
 protected:
     void SetUp() override {
-#if !defined(VANTOREL_FAILALLOC) || !defined(__GLIBC__)
-        GTEST_SKIP() << "the failing allocator is built only for glibc, without sanitizers";
-#endif
         static std::once_flag once;
         std::call_once(once, [] { backend::Init(); });
     }
 };
-
-#if defined(VANTOREL_FAILALLOC) && defined(__GLIBC__)
 
 TEST_F(FailureWalk, EveryGoIsAnsweredWhateverAllocationFails) {
     for (const std::string threads : {"1", "3"}) {
@@ -276,6 +273,12 @@ TEST_F(FailureWalk, BenchNamesThePositionItCouldNotSearch) {
     std::filesystem::remove_all(dir);
     EXPECT_GT(runs, 0u);
     EXPECT_EQ(broken, Words{}) << runs << " runs";
+}
+
+#else
+
+TEST(FailureWalk, NeedsTheFailingAllocator) {
+    GTEST_SKIP() << "the failing allocator is built only for glibc, without sanitizers";
 }
 
 #endif
