@@ -514,7 +514,11 @@ TEST_F(UciSession, PipedInputIsAnsweredToTheEnd) {
         {"go infinite\nstop\n" + overlong + "\nisready\n", {"bestmove", skippedLine, "readyok"}},
     };
     const auto legal = legalMoves(backend::ParseFen(backend::StartFen));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const int runs = 10;  // each start of an instrumented engine takes a good part of a second
+#else
     const int runs = 50;
+#endif
     std::vector<std::thread> sessions;
     for (const Case& c : cases) {
         sessions.emplace_back([&c, &legal] {
