@@ -84,8 +84,6 @@ public:
     // The oldest line held back by a stopped search, once the state takes lines again (after
     // the move has been printed); nullopt when there is none or the search has not answered.
     std::optional<Message> releaseHeldLine();
-    // Whether the end of the session has been carried out (dispatcher only).
-    bool Ended() const { return ended; }
 
 private:
     void dispatch();
@@ -103,7 +101,8 @@ private:
     void setCancel(std::function<void()> fn);
     void callCancel();
 
-    // Written by the dispatcher at "go", read by the reader at "quit": kept under its lock.
+    // Written at "go", called at "stop" and at the end of the session; under its lock, so that
+    // a caller on another thread stays safe.
     std::mutex cancelMutex;
     std::function<void()> cancel;  // empty until the first "go"
     State state = &UciProtocol::idle;
