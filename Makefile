@@ -1,7 +1,14 @@
 # Builds the engine with make and a C++ compiler alone, as distributed testing workers do:
 #
 #     make -j [EXE=vantorel] [CXX=g++]      the engine at ./$(EXE)
-#     make clean                            removes .make-build/ and ./$(EXE)
+#     make clean                            removes .make-build/ and ./$(EXE) (or ./$(EXE).exe)
+#
+# A cross compiler builds as it stands (CXX=x86_64-w64-mingw32-g++-posix EXE=vantorel.exe,
+# CXX=aarch64-linux-gnu-g++): the build-time tool that runs during the build is compiled for
+# this machine by HOST_CXX (by default the machine's own c++ when CXX makes programs for
+# another system, else CXX). For Windows the engine is linked statically, so it
+# needs no DLL beside it; MinGW names a program without an extension NAME.exe, and so does
+# this Makefile.
 #
 # The same sources and flags as the CMake release build (whose Makefile lives in its own build
 # folder: CMake refuses to build here), so the same engine and the same bench count. The tests,
@@ -16,7 +23,16 @@ SOURCES := vantorel.cpp $(sort $(wildcard utils/*.cpp backend/*.cpp transpositio
 SUITE := engine/test_positions/WinAtChess.epd
 SUITE_SOURCE := $(BUILD_DIR)/generated/bench_suite.cpp
 OBJECTS := $(SOURCES:%.cpp=$(BUILD_DIR)/%.o) $(SUITE_SOURCE:.cpp=.o)
-EMBED := $(BUILD_DIR)/embed_file
+
+# The system CXX builds for, and the one this make runs on (empty without a c++ command).
+TARGET_MACHINE := $(shell $(CXX) -dumpmachine)
+HOST_MACHINE := $(shell c++ -dumpmachine 2>/dev/null)
+windows_machine = $(findstring mingw,$(1))$(findstring cygwin,$(1))$(findstring msys,$(1))
+ifeq ($(origin HOST_CXX),undefined)
+  HOST_CXX := $(if $(and $(HOST_MACHINE),$(filter-out $(HOST_MACHINE),$(TARGET_MACHINE))),c++,$(CXX))
+endif
+EXE_FILE := $(if $(and $(call windows_machine,$(TARGET_MACHINE)),$(filter-out %.exe,$(EXE))),$(EXE).exe,$(EXE))
+EMBED := $(BUILD_DIR)/embed_file$(if $(call windows_machine,$(shell $(HOST_CXX) -dumpmachine)),.exe)
 
 WARNINGS := -Wall -Wextra -Wshadow -Wpedantic
 # popcnt is on every x86-64 processor of the last decade; the build stays portable otherwise.
@@ -24,12 +40,15 @@ ARCH_FLAGS := $(if $(findstring x86_64,$(shell $(CXX) -dumpmachine)),-mpopcnt)
 OPT_FLAGS := -O3 -DNDEBUG
 ENGINE_CXXFLAGS := $(OPT_FLAGS) $(WARNINGS) $(ARCH_FLAGS) -std=c++20 -I.
 ENGINE_LDFLAGS := $(OPT_FLAGS) -pthread
+ifneq ($(call windows_machine,$(TARGET_MACHINE)),)
+  ENGINE_LDFLAGS += -static
+endif
 
 .PHONY: all clean FORCE
 .DEFAULT_GOAL := all
-all: $(EXE)
+all: $(EXE_FILE)
 
-$(EXE): $(OBJECTS)
+$(EXE_FILE): $(OBJECTS)
 	$(CXX) $(ENGINE_LDFLAGS) $(OBJECTS) -o $@
 
 # Every object depends on the compiler and flags it was built with: another CXX rebuilds all.
@@ -42,10 +61,15 @@ $(BUILD_DIR)/%.o: %.cpp $(BUILD_DIR)/flags
 	@mkdir -p $(@D)
 	$(CXX) $(ENGINE_CXXFLAGS) -MMD -MP -c $< -o $@
 
-# The bench suite is built into the program from its one source in the tree.
-$(EMBED): tools/embed/embed_file.cpp $(BUILD_DIR)/flags
+$(BUILD_DIR)/host_flags: FORCE
 	@mkdir -p $(@D)
-	$(CXX) $(ENGINE_CXXFLAGS) $(ENGINE_LDFLAGS) $< -o $@
+	@echo '$(HOST_CXX)' | cmp -s - $@ || echo '$(HOST_CXX)' > $@
+
+# The bench suite is built into the program from its one source in the tree, by a tool that
+# runs here.
+$(EMBED): tools/embed/embed_file.cpp $(BUILD_DIR)/host_flags
+	@mkdir -p $(@D)
+	$(HOST_CXX) -O2 -std=c++20 $< -o $@
 
 $(SUITE_SOURCE): $(SUITE) $(EMBED)
 	@mkdir -p $(@D)
@@ -55,7 +79,7 @@ $(SUITE_SOURCE:.cpp=.o): $(SUITE_SOURCE) $(BUILD_DIR)/flags
 	$(CXX) $(ENGINE_CXXFLAGS) -c $< -o $@
 
 clean:
-	rm -rf $(BUILD_DIR) $(EXE)
+	rm -rf $(BUILD_DIR) $(EXE) $(EXE).exe
 
 FORCE:
 

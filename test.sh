@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a release build, an address + undefined-behaviour sanitizer
-# build, a thread-sanitizer build of the multi-threaded search tests, and a bounded run of
-# every fuzz target (clang's libFuzzer; FUZZ_SECONDS per target, default 60, all at once).
+# build, a thread-sanitizer build of the multi-threaded search tests, a bounded run of every
+# fuzz target (clang's libFuzzer; FUZZ_SECONDS per target, default 60, all at once), and the
+# cross builds for Windows and ARM with their tests under Wine and qemu (tests/cross/run.sh;
+# skipped, saying so, where the cross compilers or emulators are not installed).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -28,3 +30,6 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
   -DVANTOREL_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs"
 tests/fuzz/run.sh build-fuzz/tests/fuzz "${FUZZ_SECONDS:-60}"
+
+echo "== cross builds: Windows under Wine, armv8 and armv7 under qemu =="
+tests/cross/run.sh build

@@ -12,6 +12,7 @@
 #include "evaluation/trace_tune.h"
 #include "evaluation/tuning.h"
 #include "uci/uci.h"
+#include "utils/console.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ namespace {
 
 int main(int argc, char** argv) {
     try {
+        utils::InitConsole();
         backend::Init();
         evaluation::Init();
         engine::Init();

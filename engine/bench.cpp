@@ -9,12 +9,14 @@
 #include <ctime>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
 
 #include "backend/fen.h"
 #include "engine/engine.h"
+#include "utils/files.h"
 #include "utils/line_reader.h"
 
 namespace engine {
@@ -78,8 +80,10 @@ std::optional<positionTest> readEPDLine(std::string_view line, std::string* skip
 
 namespace {
 
-// Reads the records of an open suite; name stands for it in the messages. Closes the file.
-std::vector<positionTest> readEPD(std::FILE* file, const std::string& name) {
+// Reads the records of a suite line by line with readLine (a utils::ReadLine on the suite's
+// bytes); name stands for the suite in the messages. A read error ends the program.
+template <typename ReadLine>
+std::vector<positionTest> readEPD(ReadLine readLine, const std::string& name) {
     std::vector<positionTest> tests;
     std::string line;
     utils::ReadStatus status;
@@ -89,14 +93,13 @@ std::vector<positionTest> readEPD(std::FILE* file, const std::string& name) {
         std::fprintf(stderr, "%s:%lld: line skipped: %s\n", name.c_str(), static_cast<long long>(lineNumber),
                      reason.c_str());
     };
-    while ((status = utils::ReadLine(file, line)) == utils::ReadStatus::Line) {
+    while ((status = readLine(line)) == utils::ReadStatus::Line) {
         ++lineNumber;
         std::string reason;
         if (auto test = readEPDLine(line, &reason)) tests.push_back(std::move(*test));
         else skip(reason);
     }
-    int readErrno = errno;
-    std::fclose(file);
+    const int readErrno = errno;
     if (status == utils::ReadStatus::TooLong)
         fail("read " + name + ": line longer than " + std::to_string(utils::MaxLineBytes) + " bytes");
     if (status == utils::ReadStatus::OutOfMemory) fail("read " + name + ": out of memory");
@@ -114,17 +117,16 @@ std::vector<positionTest> loadEPD(const std::string& fileLocation) {
     std::error_code ec;
     std::filesystem::path path = std::filesystem::absolute(fileLocation, ec).lexically_normal();
     if (ec) path = fileLocation;
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) fail("open " + path.string() + ": " + std::strerror(errno));
-    return readEPD(file, path.string());
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(utils::OpenForReading(path), &std::fclose);
+    if (!file) fail("open " + utils::PathText(path) + ": " + std::strerror(errno));
+    return readEPD([&file](std::string& line) { return utils::ReadLine(file.get(), line); }, utils::PathText(path));
 }
 
 std::vector<positionTest> loadBuiltInSuite() {
     const std::string name = "built-in engine/test_positions/WinAtChess.epd";
-    // The copy is read through the file reader itself, so both read every line alike.
-    std::FILE* file = fmemopen(const_cast<char*>(BuiltInSuiteText), BuiltInSuiteTextSize, "r");
-    if (!file) fail("open " + name + ": " + std::strerror(errno));
-    return readEPD(file, name);
+    // Read from memory under the file's own line rules, so both read every line alike.
+    std::string_view text(BuiltInSuiteText, BuiltInSuiteTextSize);
+    return readEPD([&text](std::string& line) { return utils::ReadLine(text, line); }, name);
 }
 
 std::vector<positionTest> loadBenchSuite() {

@@ -1,9 +1,5 @@
 #include "evaluation/tuning.h"
 
-#include <pthread.h>
-#include <csignal>
-#include <signal.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -20,6 +16,8 @@
 #include "evaluation/eval.h"
 #include "evaluation/see.h"
 #include "transposition/pawn_king_table.h"
+#include "utils/files.h"
+#include "utils/interrupt.h"
 #include "utils/line_reader.h"
 #include "utils/processors.h"
 #include "utils/random.h"
@@ -144,11 +142,11 @@ bool parseEntry(thread& context, std::string_view line, EntryBlock& results) {
 void loadEntries(utils::Channel<LineBlock>& inputQueue) {
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute("./games.fen", ec).lexically_normal();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = utils::OpenForReading(path);
     if (file == nullptr) {
         const int error = errno;
         std::fflush(stdout);
-        std::fprintf(stderr, "open %s: %s\n", path.c_str(), std::strerror(error));
+        std::fprintf(stderr, "open %s: %s\n", utils::PathText(path).c_str(), std::strerror(error));
         std::fflush(stderr);
         std::_Exit(1);
     }
@@ -526,30 +524,12 @@ std::mutex signalMutex;
 SignalState signalState = SignalState::Unarmed;
 std::function<void()> signalHandler;
 
-sigset_t tuningSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
 void signalLoop() {
-    const sigset_t set = tuningSignals();
     for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
+        const utils::InterruptRequest request = utils::WaitForInterrupt();
         std::unique_lock lock(signalMutex);
-        if (signalState == SignalState::Unarmed) {
-            // Not tuning yet: the signal ends the process as it would without this thread.
-            std::signal(sig, SIG_DFL);
-            sigset_t one;
-            sigemptyset(&one);
-            sigaddset(&one, sig);
-            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-            std::raise(sig);
-            continue;
-        }
+        // Not tuning yet: the request ends the process as it would without this thread.
+        if (signalState == SignalState::Unarmed) utils::EndByRequest(request);
         if (signalState == SignalState::Armed) {
             signalState = SignalState::Finished;
             signalHandler();
@@ -564,8 +544,7 @@ void signalLoop() {
 void startSignalThread() {
     static std::once_flag started;
     std::call_once(started, [] {
-        const sigset_t set = tuningSignals();
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        utils::HoldInterrupts();
         std::thread(signalLoop).detach();
     });
 }

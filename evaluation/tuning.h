@@ -202,9 +202,10 @@ struct tuner {
 // One whole line on standard output in a single write, safe across the tuner's threads.
 void printLine(const std::string& text);
 
-// Blocks SIGINT and SIGTERM for this thread and every thread it starts, and starts the
-// dedicated signal thread. Until armSignalHandler is called a signal ends the process as
-// usual; afterwards it runs the handler once instead.
+// Holds interrupts and termination requests (SIGINT and SIGTERM; Ctrl+C on Windows) for
+// this thread and every thread it starts, and starts the dedicated signal thread. Until
+// armSignalHandler is called a request ends the process as usual; afterwards it runs the
+// handler once instead.
 void startSignalThread();
 void armSignalHandler(std::function<void()> handler);
 

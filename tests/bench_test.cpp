@@ -20,6 +20,7 @@
 #include "engine/bench.h"
 #include "engine/engine.h"
 #include "evaluation/eval.h"
+#include "utils/line_reader.h"
 #include "process_util.h"
 
 namespace {
@@ -161,6 +162,55 @@ TEST_F(BenchSuite, BuiltInSuiteIsTheShippedFileRecordForRecord) {
     }
 }
 
+// The built-in suite is read from memory, the file through stdio: the same bytes must give
+// the same lines and the same end under either reader.
+TEST(SuiteLines, MemoryAndFileReadersKeepTheSameLineRules) {
+    using utils::ReadStatus;
+    const std::string limit(utils::MaxLineBytes - 1, 'x');  // with its line feed, just fits
+    const std::vector<std::string> inputs = {
+        "",
+        "one\ntwo\n",
+        "last line without a line feed",
+        "crlf\r\nends\r\n",
+        "one cr only is dropped\r\r\nlone\rcr\n",
+        "\r\n\n\r",
+        std::string("nul\0inside\n", 12),
+        "\xff\x80 bytes as they are\n",
+        limit + "\nnext\n",
+        limit + "x\nover the limit\n",
+    };
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input.substr(0, 40));
+        std::vector<std::pair<ReadStatus, std::string>> fromFile, fromMemory;
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), file), input.size());
+        std::rewind(file);
+        std::string line;
+        ReadStatus status;
+        do {
+            status = utils::ReadLine(file, line);
+            fromFile.emplace_back(status, status == ReadStatus::Line ? line : "");
+        } while (status == ReadStatus::Line);
+        std::fclose(file);
+        std::string_view text = input;
+        do {
+            status = utils::ReadLine(text, line);
+            fromMemory.emplace_back(status, status == ReadStatus::Line ? line : "");
+        } while (status == ReadStatus::Line);
+        EXPECT_EQ(fromMemory, fromFile);
+    }
+    // The ends themselves, not only their agreement.
+    const std::string overLimit = limit + "x\n";
+    std::string_view over = overLimit;
+    std::string line;
+    EXPECT_EQ(utils::ReadLine(over, line), ReadStatus::Error);
+    std::string_view crlf = "a\r\n";
+    EXPECT_EQ(utils::ReadLine(crlf, line), ReadStatus::Line);
+    EXPECT_EQ(line, "a");
+    EXPECT_EQ(utils::ReadLine(crlf, line), ReadStatus::End);
+}
+
 // Runs "vantorel bench" in dir, standard error folded into the output.
 struct BenchRun {
     int status;
@@ -231,7 +281,7 @@ TEST_F(BenchSuite, SuiteThatIsThereButCannotBeReadFailsWithDatedError) {
                    "8/8/8/8/8/8/8/K6k w - - bm Kb2; id \"" + std::string(70000, 'x') + "\";\n");
     TempDir noPermission;
     const fs::path locked = noPermission.write("engine/test_positions/WinAtChess.epd", "");
-    chmod(locked.c_str(), 0);
+    fs::permissions(locked, fs::perms::none);
 
     struct Case {
         const char* what;

@@ -224,6 +224,10 @@ std::string goSession(testutil::ChildProcess& child, const std::string& threads)
 class FailureWalk : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The cross checks drive other systems' engines through launch scripts: the library
+        // would be loaded into the emulator, not into the engine.
+        if (const char* dir = std::getenv("VANTOREL_TEST_BINARY_DIR"); dir && *dir)
+            GTEST_SKIP() << "the walk runs against this build's own engine only";
         static std::once_flag once;
         std::call_once(once, [] { backend::Init(); });
     }

@@ -4,8 +4,12 @@ with `make -j EXE=<name> CXX=<compiler>` alone, and the engine it gives runs `be
 empty folder (the suite built into the program) with the node count the README quotes and a
 speed taken from the milliseconds. `make clean` then leaves the copy as it was.
 
-usage: makefile_test.py build SOURCE_DIR CXX       the make build with compiler CXX
-       makefile_test.py in-source SOURCE_DIR CMAKE  CMake refuses to overwrite the Makefile
+A cross compiler builds the same way (the build-time tool is built for this machine): its
+engine's bench runs under RUNNER (e.g. wine, or qemu-aarch64 -L /usr/aarch64-linux-gnu). A
+compiler for Windows names the program vantorel-make.exe, as MinGW's own make does.
+
+usage: makefile_test.py build SOURCE_DIR CXX [RUNNER...]  the make build with compiler CXX
+       makefile_test.py in-source SOURCE_DIR CMAKE        CMake refuses to overwrite the Makefile
 Skipped (status 77) where the machine lacks the compiler or make.
 """
 import os
@@ -67,9 +71,12 @@ def readme_signature(source):
     return signature
 
 
-def check_bench(binary, signature):
+def check_bench(binary, signature, runner=()):
     with tempfile.TemporaryDirectory(prefix="vantorel-make-bench-") as empty:
-        bench = subprocess.run([binary, "bench"], cwd=empty, capture_output=True, text=True, timeout=300)
+        bench = subprocess.run([*runner, binary, "bench"], cwd=empty, capture_output=True, timeout=600)
+        if b"\r" in bench.stdout:
+            fail("bench printed a carriage return: " + repr(bench.stdout))
+        bench = subprocess.CompletedProcess(bench.args, bench.returncode, bench.stdout.decode(), bench.stderr.decode())
         if bench.returncode != 0:
             fail(f"bench from an empty folder exited {bench.returncode}: {bench.stderr.strip()}")
         if bench.stderr:
@@ -89,14 +96,18 @@ def check_bench(binary, signature):
     print(f"bench from an empty folder: Time {time_ms} ms, Nodes {nodes}, NPS {nps}")
 
 
-def make_build(source, cxx):
+def make_build(source, cxx, runner=()):
     compiler = find_program(cxx)
     if not compiler:
         skip(f"no {cxx} on the PATH")
     if not find_program("make"):
         skip("no make on the PATH (Debian: apt-get install make)")
+    if runner and not find_program(runner[0]):
+        skip(f"no {runner[0]} on the PATH to run what {cxx} builds")
     version = subprocess.run([compiler, "-dumpversion"], capture_output=True, text=True).stdout.strip()
-    print(f"{cxx} {version}")
+    machine = subprocess.run([compiler, "-dumpmachine"], capture_output=True, text=True).stdout.strip()
+    print(f"{cxx} {version} for {machine}")
+    program = "vantorel-make" + (".exe" if "mingw" in machine else "")
     signature = readme_signature(source)
     with tempfile.TemporaryDirectory(prefix="vantorel-make-") as tmp:
         tree = os.path.join(tmp, "tree")
@@ -109,12 +120,12 @@ def make_build(source, cxx):
         built = subprocess.run(command, cwd=tree, capture_output=True, text=True, timeout=1200)
         if built.returncode != 0:
             fail(f"{' '.join(command)} exited {built.returncode}:\n{built.stdout[-3000:]}{built.stderr[-3000:]}")
-        binary = os.path.join(tree, "vantorel-make")
+        binary = os.path.join(tree, program)
         if not os.access(binary, os.X_OK):
-            fail("make left no executable ./vantorel-make")
+            fail("make left no executable ./" + program)
         # Object files go to one hidden folder; nothing else is added to the tree.
         added = sorted(set(files_in(tree)) - set(before))
-        stray = [f for f in added if f != "vantorel-make" and not f.startswith(".make-build/")]
+        stray = [f for f in added if f != program and not f.startswith(".make-build/")]
         if stray:
             fail("make wrote outside .make-build/: " + ", ".join(stray))
         # A second make has nothing to do.
@@ -122,7 +133,7 @@ def make_build(source, cxx):
                                text=True, timeout=300)
         if again.returncode != 0 or cxx in again.stdout:
             fail("a second make rebuilt something:\n" + again.stdout)
-        check_bench(binary, signature)
+        check_bench(binary, signature, runner)
         cleaned = subprocess.run(["make", "clean", "EXE=vantorel-make"], cwd=tree, capture_output=True, text=True)
         if cleaned.returncode != 0:
             fail("make clean failed: " + cleaned.stderr)
@@ -150,11 +161,11 @@ def in_source(source, cmake):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4 or sys.argv[1] not in ("build", "in-source"):
+    if len(sys.argv) < 4 or sys.argv[1] not in ("build", "in-source") or (sys.argv[1] == "in-source" and len(sys.argv) != 4):
         print(__doc__)
         sys.exit(2)
     mode, source, tool = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
     if mode == "build":
-        make_build(source, tool)
+        make_build(source, tool, sys.argv[4:])
     else:
         in_source(source, tool)

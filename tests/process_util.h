@@ -2,6 +2,27 @@
 // Runs one of the project's executables as a child process with piped standard input and
 // output, as a GUI would: write lines, read reply lines (with a generous timeout that only
 // guards against a hung child; tests must never assert on timing).
+//
+// The executables are those of this build, or those in the folder VANTOREL_TEST_BINARY_DIR
+// names: there the cross checks (tests/cross/run.sh) put one script per program that starts a
+// cross-built one under its emulator, so the same tests drive the Windows or the ARM engine.
+// Built for Windows, the suite starts no child (its tests of whole programs run from Linux):
+// ChildProcess then throws, and the few other helpers are there for the in-process tests.
+#include <cstdlib>
+#include <string>
+
+namespace testutil {
+
+inline std::string BinaryPath(const std::string& name) {
+    const char* dir = std::getenv("VANTOREL_TEST_BINARY_DIR");
+    return std::string(dir && *dir ? dir : VANTOREL_BINARY_DIR) + "/" + name;
+}
+
+}  // namespace testutil
+
+#ifdef _WIN32
+#include "process_util_windows.h"
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -19,8 +40,6 @@
 #include <vector>
 
 namespace testutil {
-
-inline std::string BinaryPath(const std::string& name) { return std::string(VANTOREL_BINARY_DIR) + "/" + name; }
 
 // The processors this test process may run on, read from its affinity mask (the machine may
 // have more).
@@ -240,3 +259,5 @@ private:
 };
 
 }  // namespace testutil
+
+#endif  // _WIN32

@@ -1,8 +1,5 @@
 #include "uci/uci.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -12,6 +9,7 @@
 #include <thread>
 
 #include "backend/fen.h"
+#include "utils/console.h"
 #include "utils/line_reader.h"
 
 namespace uci {
@@ -25,26 +23,6 @@ constexpr const char* Author = "Orvendahl";
 std::mutex outputMutex;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Writes all of data to standard output. A non-blocking descriptor that is full (a slow
-// reader) is waited for: giving up would lose or cut the line. Only a write the system cut
-// short (a signal, a full non-blocking pipe) needs another call for the rest.
-void writeAll(const char* data, size_t left) {
-    while (left > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-                // A closed reader shows as POLLERR: the next write then fails for good.
-                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-            }
-            return;  // the GUI has gone: nothing to tell it
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-}
 
 // One output line made of parts, with one write() for the whole line, straight to the
 // descriptor: stdio would cut a line longer than its buffer into several. Line breaks inside
@@ -67,9 +45,10 @@ void writeParts(std::initializer_list<std::string_view> parts, bool flatten) {
     }
     std::lock_guard lock(outputMutex);
     size_t used = 0;
+    // A GUI that has gone gets nothing more.
     auto put = [&](char c) {
         if (used == room) {
-            writeAll(buffer, used);
+            utils::WriteOutput(std::string_view(buffer, used));
             used = 0;
         }
         buffer[used++] = c;
@@ -77,7 +56,7 @@ void writeParts(std::initializer_list<std::string_view> parts, bool flatten) {
     for (std::string_view part : parts)
         for (char c : part) put(flatten && (c == '\n' || c == '\r') ? ' ' : c);
     put('\n');
-    writeAll(buffer, used);
+    utils::WriteOutput(std::string_view(buffer, used));
 }
 
 // A move's text is at most five characters: the string holds them without allocating.

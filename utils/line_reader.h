@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace utils {
 
@@ -20,5 +21,8 @@ enum class ReadStatus { Line, End, Error, TooLong, OutOfMemory };
 // included). A line that already has the capacity of MaxLineBytes never allocates. Input
 // that is not ready yet (a non-blocking descriptor) is waited for. Never throws.
 ReadStatus ReadLine(std::FILE* in, std::string& line);
+// The same, from text held in memory: takes the line (and its line feed) off the front of
+// text. It never fails to read.
+ReadStatus ReadLine(std::string_view& text, std::string& line);
 
 }  // namespace utils

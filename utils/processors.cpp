@@ -1,7 +1,12 @@
 #include "utils/processors.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <thread>
@@ -24,6 +29,12 @@ int AvailableProcessors() {
         if (count > 0) return count;
         if (!tooSmall) break;
     }
+#elif defined(_WIN32)
+    // The process's mask (as `start /affinity` sets it); a process over several processor
+    // groups gets none, and the machine's count stands.
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return std::popcount(static_cast<unsigned long long>(process));
 #endif
     const unsigned machine = std::thread::hardware_concurrency();
     return machine > 0 ? static_cast<int>(machine) : 1;

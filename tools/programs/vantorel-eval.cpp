@@ -11,6 +11,7 @@
 #include "backend/position.h"
 #include "evaluation/eval.h"
 #include "transposition/pawn_king_table.h"
+#include "utils/console.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ std::string fenOf(std::string_view line) {
 }  // namespace
 
 int main() {
+    utils::InitConsole();
     std::ios::sync_with_stdio(false);
     backend::Init();
     evaluation::Init();

@@ -48,6 +48,7 @@
 #include "transposition/pawn_king_table.h"
 #include "utils/processors.h"
 #include "utils/random.h"
+#include "utils/console.h"
 
 namespace {
 
@@ -368,6 +369,7 @@ int speed() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    utils::InitConsole();
     backend::Init();
     evaluation::Init();
     transposition::InstallPawnKingTable(std::make_unique<transposition::emptyPKTableType>());

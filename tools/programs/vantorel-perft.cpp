@@ -14,6 +14,7 @@
 #include "backend/magic_bitboard.h"
 #include "backend/move_gen.h"
 #include "backend/position.h"
+#include "utils/console.h"
 
 using namespace backend;
 
@@ -66,6 +67,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    utils::InitConsole();
     Init();
     int arg = 1;
     bool divide = false;

@@ -18,6 +18,7 @@
 #include "backend/fen.h"
 #include "backend/move_gen.h"
 #include "backend/position.h"
+#include "utils/console.h"
 
 using namespace backend;
 
@@ -114,6 +115,7 @@ std::string answer(std::string_view line) {
 }  // namespace
 
 int main() {
+    utils::InitConsole();
     Init();
     std::string line;
     while (std::getline(std::cin, line)) {

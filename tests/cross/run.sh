@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The cross builds and their checks, run on a Linux x86-64 machine:
+#
+#   windows  MinGW-w64 (x86_64-w64-mingw32-g++-posix), run under Wine
+#   armv8    aarch64-linux-gnu-g++, run under qemu-aarch64
+#   armv7    arm-linux-gnueabihf-g++, run under qemu-arm
+#
+# For each: the root Makefile builds the engine from a clean copy of the tree as a user calls it
+# (tests/makefile_test.py, whose bench runs under the emulator); CMake builds it with the
+# toolchain file from cmake/toolchains/, and its bench under the emulator must print the node
+# count the README quotes. For windows and armv8 the CMake build also builds the test program:
+# its in-process tests run under the emulator (ctest), and the tests that start whole programs
+# (whole_program_tests.txt) run in the Linux test program against the cross-built programs,
+# which it starts through one script per program (VANTOREL_TEST_BINARY_DIR, tests/process_util.h),
+# and the polyglot test plays the cross-built engine through xboard's adapter.
+#
+#   tests/cross/run.sh [LINUX_BUILD_DIR] [TARGET...]   (default: build, every target)
+#
+# LINUX_BUILD_DIR is a CMake build of this tree for Linux (configured and built here when it is
+# not there yet); the cross builds go to build-cross/. A target whose compiler, emulator or
+# GoogleTest sources are missing is skipped with a message, except under CI=true, where that is
+# a failure. JOBS sets the build's parallel jobs (default: the processor count).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+linux_build=${1:-build}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(windows armv8 armv7)
+jobs=${JOBS:-$(nproc)}
+out=$root/build-cross
+mkdir -p "$out"
+
+signature=$(sed -n 's/^Nodes\t:\t\([0-9][0-9]*\)$/\1/p' README.md | tail -n 1)
+[ -n "$signature" ] || { echo "README.md quotes no bench node count"; exit 1; }
+whole_program_filter=$(grep -v '^#' tests/cross/whole_program_tests.txt | paste -sd: -)
+
+# Wine in a prefix of its own, made before the first test so that its set-up messages go
+# nowhere; a persistent server saves its start-up in every test.
+export WINEPREFIX=$out/wine-prefix WINEDEBUG=-all
+wine_started=
+cleanup() {
+  if [ -n "$wine_started" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+}
+trap cleanup EXIT
+
+failures=()
+skipped=()
+
+skip_or_fail() {  # target, reason
+  if [ "${CI:-}" = true ]; then
+    echo "FAILED: $1: $2 (CI installs it: see .ci/run)"
+    failures+=("$1")
+  else
+    echo "skipped: $1: $2"
+    skipped+=("$1")
+  fi
+}
+
+target_settings() {  # sets compiler, toolchain, suffix, runner, tests, unsupported for target $1
+  case $1 in
+    windows)
+      compiler=x86_64-w64-mingw32-g++-posix toolchain=mingw-w64-x86_64 suffix=.exe tests=yes
+      runner=(wine)
+      # Where Windows (or Wine) differs from Linux by design, not by fault:
+      # - messages name files the Windows way (Z:\tmp\...\games.fen), not as the test wrote them;
+      # - Wine shows a dangling Linux symbolic link as no file at all, where Windows would see it;
+      # - SIGTERM has no Windows counterpart: Wine leaves it to Linux, which ends the process;
+      # - Wine cannot start under the address-space limit (ulimit -v) of the memory test.
+      unsupported=BenchSuite.EverySkippedSuiteLineIsNamedOnStandardError:TuningRun.MissingDataFileIsAnErrorInBothModes
+      unsupported+=:BenchSuite.SuiteThatIsThereButCannotBeReadFailsWithDatedError
+      unsupported+=:TuningRun.LoaderSkipsBadLinesAndStopsAtAnOverlongOne:UciSession.NewGameDiagnosticsAreReported ;;
+    armv8)
+      compiler=aarch64-linux-gnu-g++ toolchain=aarch64-linux-gnu suffix= tests=yes unsupported=
+      runner=(qemu-aarch64 -L /usr/aarch64-linux-gnu) ;;
+    armv7)
+      compiler=arm-linux-gnueabihf-g++ toolchain=arm-linux-gnueabihf suffix= tests=no unsupported=
+      runner=(qemu-arm -L /usr/arm-linux-gnueabihf) ;;
+    *) echo "unknown target $1 (windows, armv8, armv7)"; exit 2 ;;
+  esac
+}
+
+check_bench() {  # target, binary: bench from an empty folder under the emulator
+  local empty bench_out
+  empty=$(mktemp -d)
+  if ! bench_out=$(cd "$empty" && "${runner[@]}" "$2" bench 2>&1); then
+    echo "FAILED: $1: bench exited non-zero:"; echo "$bench_out"; rm -rf "$empty"; return 1
+  fi
+  rm -rf "$empty"
+  echo "$1 bench: $(echo "$bench_out" | tr '\n\t' '  ' | tr -s ' ')"
+  if [ "$(echo "$bench_out" | od -An -c | grep -c '\\r')" != 0 ]; then
+    echo "FAILED: $1: bench printed a carriage return"; return 1
+  fi
+  if ! printf '%s\n' "$bench_out" | grep -qx "Nodes	:	$signature"; then
+    echo "FAILED: $1: bench did not print the signature Nodes : $signature"; return 1
+  fi
+}
+
+# One script per program of the cross build that starts it under the emulator, for the Linux
+# test program (VANTOREL_TEST_BINARY_DIR).
+write_launchers() {  # build dir, launcher dir
+  mkdir -p "$2"
+  local program
+  for program in vantorel vantorel-perft vantorel-eval vantorel-referee; do
+    printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${runner[*]}" "$1/$program$suffix" > "$2/$program"
+    chmod +x "$2/$program"
+  done
+}
+
+for target in "${targets[@]}"; do
+  target_settings "$target"
+  echo "== $target: $compiler, run by ${runner[0]} =="
+  missing=
+  command -v "$compiler" >/dev/null || missing="$missing $compiler"
+  command -v "${runner[0]}" >/dev/null || missing="$missing ${runner[0]}"
+  if [ "$tests" = yes ] && [ ! -f /usr/src/googletest/CMakeLists.txt ]; then missing="$missing googletest"; fi
+  if [ -n "$missing" ]; then skip_or_fail "$target" "not installed:$missing"; continue; fi
+  if [ "$target" = windows ] && [ -z "$wine_started" ]; then
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -p >/dev/null 2>&1 && wine_started=yes
+  fi
+
+  # The Makefile, from a clean copy, as a user or a testing worker calls it.
+  if ! python3 -B tests/makefile_test.py build "$root" "$compiler" "${runner[@]}"; then
+    echo "FAILED: $target: the make build"; failures+=("$target"); continue
+  fi
+
+  # CMake with the toolchain file.
+  build=$out/$target
+  cmake_args=(-S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake")
+  [ "$tests" = yes ] || cmake_args+=(-DBUILD_TESTING=OFF)
+  if ! cmake "${cmake_args[@]}" >"$out/$target-configure.log" 2>&1 || ! cmake --build "$build" -j"$jobs" >"$out/$target-build.log" 2>&1; then
+    echo "FAILED: $target: the CMake build (logs in build-cross/$target-*.log):"
+    tail -n 30 "$out/$target-configure.log" "$out/$target-build.log"
+    failures+=("$target"); continue
+  fi
+  check_bench "$target" "$build/vantorel$suffix" || { failures+=("$target"); continue; }
+  [ "$tests" = yes ] || continue
+
+  echo "-- $target: in-process tests under ${runner[0]}"
+  ctest --test-dir "$build" --output-on-failure || { echo "FAILED: $target: in-process tests"; failures+=("$target"); continue; }
+
+  echo "-- $target: tests of whole programs, from the Linux test program${unsupported:+ (left out: ${unsupported//:/, })}"
+  if [ ! -x "$linux_build/tests/vantorel_tests" ]; then
+    cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$linux_build" -j"$jobs" --target vantorel_tests >/dev/null
+  fi
+  write_launchers "$build" "$out/$target-launchers"
+  VANTOREL_TEST_BINARY_DIR=$out/$target-launchers "$linux_build/tests/vantorel_tests" --gtest_brief=1 \
+      --gtest_filter="$whole_program_filter${unsupported:+-$unsupported}" ||
+    { echo "FAILED: $target: tests of whole programs"; failures+=("$target"); continue; }
+
+  echo "-- $target: games and analysis through polyglot, from Linux (tests/polyglot_test.py)"
+  played=0
+  python3 -B tests/polyglot_test.py dist/polyglot.ini "$linux_build/vantorel-perft" "$out/$target-launchers/vantorel" || played=$?
+  if [ "$played" = 77 ]; then
+    echo "(polyglot is not installed: not played)"
+  elif [ "$played" != 0 ]; then
+    echo "FAILED: $target: games through polyglot"; failures+=("$target"); continue
+  fi
+done
+
+[ ${#failures[@]} -eq 0 ] || echo "failed: ${failures[*]}"
+[ ${#skipped[@]} -eq 0 ] || echo "skipped: ${skipped[*]}"
+echo "cross targets: $((${#targets[@]} - ${#failures[@]} - ${#skipped[@]})) passed, ${#failures[@]} failed, ${#skipped[@]} skipped"
+[ ${#failures[@]} -eq 0 ]
