@@ -31,7 +31,8 @@ struct Message {
     bool isMove = false;
     backend::Move move = 0;  // when isMove
     std::string line;        // otherwise; for LineLost, what could be read of the line
-    utils::Clock::time_point receivedAt{};  // when the reader read it
+    // When the reader read the line: a "go" runs its clock from here.
+    utils::Clock::time_point receivedAt{};
     Input input = Input::Line;
 };
 using Words = std::span<const std::string>;
@@ -54,8 +55,6 @@ public:
     // and returns once the dispatcher has carried out every line read before: a search still
     // running then has been stopped and has answered. The caller ends the process.
     void Run();
-    // When the line now being handled was read (a held line keeps its own time). Dispatcher only.
-    utils::Clock::time_point lineReceivedAt{};
 
     // ---- Command handlers; each takes the words after the command word ----
     void uciCommand(Words args);
@@ -82,8 +81,13 @@ public:
     // the GUI waits on still gets its answer: "go" a legal move, "isready" readyok, "uci" uciok.
     void handle(Message msg);
     // The oldest line held back by a stopped search, once the state takes lines again (after
-    // the move has been printed); nullopt when there is none or the search has not answered.
+    // the move has been printed), with the time it was read; nullopt when there is none or the
+    // search has not answered.
     std::optional<Message> releaseHeldLine();
+
+    // When the line being handled was read (set by handle from its message); "go" starts the
+    // search's clock from it.
+    utils::Clock::time_point lineReceivedAt{};
 
 private:
     void dispatch();
