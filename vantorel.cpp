@@ -1,6 +1,8 @@
 // Entry point: builds the process-wide tables, then runs the mode the first argument names.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string_view>
 
 #include "backend/position.h"
@@ -13,28 +15,47 @@
 #include "utils/console.h"
 #include "utils/profile_training.h"
 
-int main(int argc, char** argv) {
-    utils::InitConsole();
-    backend::Init();
-    evaluation::Init();
-    engine::Init();
+namespace {
 
-    if (argc < 2) {
-        auto protocol = uci::NewUciProtocol(engine::NewEngine());
-        protocol->Run();
-        // The dispatcher and perhaps a search are still running: end here, without running
-        // static destructors under their feet.
-        std::fflush(stdout);
-        utils::WriteTrainingProfile();
-        std::_Exit(0);
-    }
-    std::string_view mode = argv[1];
-    int status = 0;
-    if (mode == "bench") status = engine::Benchmark();
-    else if (mode == "tune") evaluation::Tune();
-    else if (mode == "trace-tune") evaluation::TraceTune();
+// Start-up, or a batch mode, could not get what it needs (memory, a thread): say so on
+// standard error and fail, rather than abort. In UCI mode this can only come before the
+// banner: after it, every failure is answered on standard output.
+[[noreturn]] void failed(const std::exception& e) {
+    const char* reason = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
     std::fflush(stdout);
+    std::fprintf(stderr, "vantorel: %s\n", reason);
     std::fflush(stderr);
-    utils::WriteTrainingProfile();
-    std::_Exit(status);
+    std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        utils::InitConsole();
+        backend::Init();
+        evaluation::Init();
+        engine::Init();
+
+        if (argc < 2) {
+            auto protocol = uci::NewUciProtocol(engine::NewEngine());
+            protocol->Run();
+            // A search may still be on its way out: end here, without running static
+            // destructors under its feet.
+            std::fflush(stdout);
+            utils::WriteTrainingProfile();
+            std::_Exit(0);
+        }
+        std::string_view mode = argv[1];
+        int status = 0;
+        if (mode == "bench") status = engine::Benchmark();
+        else if (mode == "tune") evaluation::Tune();
+        else if (mode == "trace-tune") evaluation::TraceTune();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        utils::WriteTrainingProfile();
+        std::_Exit(status);
+    } catch (const std::exception& e) {
+        failed(e);
+    }
 }

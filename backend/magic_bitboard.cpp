@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -173,42 +174,53 @@ void initSlider(const Bitboard (&masks)[64], const Ray (&rays)[4], Bitboard (&mo
     utils::Channel<int> squares(0);
     utils::WaitGroup done;
     done.Add(1);
+    std::exception_ptr failure;
     std::thread worker([&] {
         struct Finish {
             utils::WaitGroup& group;
             ~Finish() { group.Done(); }
         } finish{done};
-        const RayTable table = buildRays(rays);
-        CandidateStream candidates;
-        SlotTable<Slots> slots;
-        std::vector<Bitboard> enumerated, attacks(Slots);
-        std::vector<Subset> subsets(Slots);
-        enumerated.reserve(Slots);
-        while (auto idx = squares.Receive()) {
-            const int sq = *idx;
-            combinationsInto(masks[sq], enumerated);
-            // Enumeration order within each size, sizes ascending (a counting sort).
-            const int maskBits = PopCount(masks[sq]);
-            std::array<size_t, 14> start{};
-            for (const Bitboard occupancy : enumerated) ++start[PopCount(occupancy) + 1];
-            for (int size = 0; size < maskBits; ++size) start[size + 1] += start[size];
-            subsets.resize(enumerated.size());
-            for (size_t i = 0; i < enumerated.size(); ++i) {
-                const Bitboard occupancy = enumerated[i];
-                const AttackSet set = rayAttacks(table, sq, occupancy);
-                attacks[i] = set.squares;
-                subsets[start[PopCount(occupancy)]++] = {occupancy, set.id};
+        try {
+            const RayTable table = buildRays(rays);
+            CandidateStream candidates;
+            SlotTable<Slots> slots;
+            std::vector<Bitboard> enumerated, attacks(Slots);
+            std::vector<Subset> subsets(Slots);
+            enumerated.reserve(Slots);
+            while (auto idx = squares.Receive()) {
+                const int sq = *idx;
+                combinationsInto(masks[sq], enumerated);
+                // Enumeration order within each size, sizes ascending (a counting sort).
+                const int maskBits = PopCount(masks[sq]);
+                std::array<size_t, 14> start{};
+                for (const Bitboard occupancy : enumerated) ++start[PopCount(occupancy) + 1];
+                for (int size = 0; size < maskBits; ++size) start[size + 1] += start[size];
+                subsets.resize(enumerated.size());
+                for (size_t i = 0; i < enumerated.size(); ++i) {
+                    const Bitboard occupancy = enumerated[i];
+                    const AttackSet set = rayAttacks(table, sq, occupancy);
+                    attacks[i] = set.squares;
+                    subsets[start[PopCount(occupancy)]++] = {occupancy, set.id};
+                }
+                const Bitboard magic = findMagic<Shift>(subsets, candidates, slots);
+                magics[sq] = magic;
+                Bitboard* row = moveBoard[sq];
+                for (size_t i = 0; i < enumerated.size(); ++i) row[(enumerated[i] * magic) >> Shift] = attacks[i];
             }
-            const Bitboard magic = findMagic<Shift>(subsets, candidates, slots);
-            magics[sq] = magic;
-            Bitboard* row = moveBoard[sq];
-            for (size_t i = 0; i < enumerated.size(); ++i) row[(enumerated[i] * magic) >> Shift] = attacks[i];
+        } catch (...) {
+            // Memory ran out, say: the failure must not escape this thread, which would end the
+            // process. The squares still to come are taken and dropped, and start-up fails with
+            // it on the calling thread.
+            failure = std::current_exception();
+            while (squares.Receive()) {
+            }
         }
     });
     for (int sq = 0; sq < 64; ++sq) squares.Send(sq);
     squares.Close();
     done.Wait();
     worker.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string_view>
 
 #include "backend/fen.h"
@@ -20,16 +23,19 @@ namespace engine {
 
 namespace {
 
-// "YYYY/MM/DD HH:MM:SS " (local time) and the message, on one line of standard error.
-void printDated(const std::string& message) {
+// "YYYY/MM/DD HH:MM:SS " (local time) and the message, on one line of standard error. The
+// message comes in parts, so that saying memory has run out needs none.
+void printDated(std::initializer_list<std::string_view> parts) {
     char stamp[32] = "";
     std::time_t now = std::time(nullptr);
     if (std::tm* local = std::localtime(&now)) std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", local);
-    std::fprintf(stderr, "%s%s\n", stamp, message.c_str());
+    std::fputs(stamp, stderr);
+    for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stderr);
+    std::fputc('\n', stderr);
 }
 
 [[noreturn]] void fail(const std::string& message) {
-    printDated(message);
+    printDated({message});
     std::fflush(stdout);
     std::fflush(stderr);
     std::exit(1);
@@ -93,12 +99,11 @@ std::vector<positionTest> readEPD(ReadLine readLine, const std::string& name) {
         if (auto test = readEPDLine(line, &reason)) tests.push_back(std::move(*test));
         else skip(reason);
     }
-    if (status == utils::ReadStatus::Error) {
-        const int readErrno = errno;
-        if (line.size() + 1 >= utils::MaxLineBytes)
-            fail("read " + name + ": line longer than " + std::to_string(utils::MaxLineBytes) + " bytes");
-        fail("read " + name + ": " + std::strerror(readErrno));
-    }
+    const int readErrno = errno;
+    if (status == utils::ReadStatus::TooLong)
+        fail("read " + name + ": line longer than " + std::to_string(utils::MaxLineBytes) + " bytes");
+    if (status == utils::ReadStatus::OutOfMemory) fail("read " + name + ": out of memory");
+    if (status == utils::ReadStatus::Error) fail("read " + name + ": " + std::strerror(readErrno));
     return tests;
 }
 
@@ -133,6 +138,53 @@ std::vector<positionTest> loadBenchSuite() {
     return loadEPD(SuitePath);
 }
 
+namespace {
+
+// The suite's position i (from 0) for the messages: "position 3 of 300 (id "WAC.003")".
+struct PositionName {
+    char number[64];
+    std::string_view id;
+    PositionName(const std::vector<positionTest>& suite, size_t i) {
+        std::snprintf(number, sizeof number, "position %zu of %zu", i + 1, suite.size());
+        const std::string& text = suite[i].id;
+        id = std::string_view(text).substr(std::min(text.find_first_not_of(' '), text.size()));
+    }
+};
+
+// One position: fresh tables, then the search to depth 5; its node count, or a failure (the
+// tables not to be had, memory running out in the search) said on standard error.
+std::optional<int64_t> benchPosition(Engine& e, const std::vector<positionTest>& suite, size_t i) {
+    const positionTest& test = suite[i];
+    const PositionName name(suite, i);
+    const std::string_view open = name.id.empty() ? "" : " (", close = name.id.empty() ? "" : ")";
+    try {
+        const std::vector<std::string> diagnostics = e.NewGame();
+        // Without its tables the position goes unsearched and every total would be short.
+        if (!e.Ready()) {
+            const std::string size = std::to_string(e.Hash.Val);
+            printDated({"bench stopped: ", name.number, open, name.id, close,
+                        " was not searched: out of memory for its ", size, " MB tables"});
+            return std::nullopt;
+        }
+        // Smaller tables than asked for make the figures incomparable: say so, off the report.
+        for (const std::string& diagnostic : diagnostics) std::fprintf(stderr, "%s\n", diagnostic.c_str());
+        int64_t nodes = 0;
+        // Each report overwrites the last: the count is that of the last completed iteration.
+        e.Update = [&nodes](const SearchInfo& info) { nodes = info.Nodes; };
+        SearchParams params;
+        params.Positions = std::span<const backend::Position>(&test.position, 1);
+        params.Limits.Depth = 5;
+        e.Search(utils::CancelToken::Root(), params);
+        return nodes;
+    } catch (const std::exception& failure) {
+        const std::string_view reason = dynamic_cast<const std::bad_alloc*>(&failure) ? "out of memory" : failure.what();
+        printDated({"bench stopped: ", name.number, open, name.id, close, " failed: ", reason});
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 int Benchmark(const std::vector<positionTest>& suite) {
     Engine e = NewEngine();
     e.Threads.Val = 1;
@@ -144,27 +196,12 @@ int Benchmark(const std::vector<positionTest>& suite) {
     auto start = std::chrono::steady_clock::now();
     int64_t total = 0;
     for (size_t i = 0; i < suite.size(); ++i) {
-        const positionTest& test = suite[i];
-        const std::vector<std::string> diagnostics = e.NewGame();
-        // Without its tables the position goes unsearched and every total would be short.
-        if (!e.Ready()) {
-            const size_t idStart = std::min(test.id.find_first_not_of(' '), test.id.size());
-            const std::string id = idStart < test.id.size() ? " (" + test.id.substr(idStart) + ")" : "";
-            printDated("bench stopped: position " + std::to_string(i + 1) + " of " + std::to_string(suite.size()) + id +
-                       " was not searched: out of memory for its " + std::to_string(e.Hash.Val) + " MB tables");
+        const std::optional<int64_t> nodes = benchPosition(e, suite, i);
+        if (!nodes) {
             std::fflush(stderr);
             return 1;
         }
-        // Smaller tables than asked for make the figures incomparable: say so, off the report.
-        for (const std::string& diagnostic : diagnostics) std::fprintf(stderr, "%s\n", diagnostic.c_str());
-        int64_t nodes = 0;
-        // Each report overwrites the last: the count is that of the last completed iteration.
-        e.Update = [&nodes](const SearchInfo& info) { nodes = info.Nodes; };
-        SearchParams params;
-        params.Positions = std::span<const backend::Position>(&test.position, 1);
-        params.Limits.Depth = 5;
-        e.Search(utils::CancelToken::Root(), params);
-        total += nodes;
+        total += *nodes;
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -178,6 +215,16 @@ int Benchmark(const std::vector<positionTest>& suite) {
     return 0;
 }
 
-int Benchmark() { return Benchmark(loadBenchSuite()); }
+int Benchmark() {
+    std::vector<positionTest> suite;
+    try {
+        suite = loadBenchSuite();
+    } catch (const std::bad_alloc&) {
+        printDated({"bench stopped: out of memory while reading the suite"});
+        std::fflush(stderr);
+        return 1;
+    }
+    return Benchmark(suite);
+}
 
 }  // namespace engine

@@ -79,6 +79,12 @@ struct ChildOptions {
     // full), of this many bytes when not 0 (the system rounds up to a page).
     bool nonBlockingOutput = false;
     int outputPipeBytes = 0;
+    // Standard input as a non-blocking pipe (the child's reads fail with EAGAIN while it is empty).
+    bool nonBlockingInput = false;
+    // Standard error into the same channel as standard output.
+    bool errorToOutput = false;
+    // "NAME=value" entries added to the child's environment.
+    std::vector<std::string> environment;
 };
 
 class ChildProcess {
@@ -86,22 +92,37 @@ public:
     // Starts path with the arguments, in working directory cwd (empty: inherit).
     explicit ChildProcess(const std::string& path, const std::vector<std::string>& args = {},
                           const std::string& cwd = "")
-        : ChildProcess(path, args, ChildOptions{cwd, {}, false}) {}
+        : ChildProcess(path, args, ChildOptions{cwd, {}, false, false, 0, false, false, {}}) {}
 
     ChildProcess(const std::string& path, const std::vector<std::string>& args, const ChildOptions& options) {
+        // Close-on-exec, so that a child started meanwhile by another thread holds none of them
+        // (it would keep this child's input open, and its output, for as long as it runs).
         int in[2], out[2];
-        if (pipe(in) != 0) throw std::runtime_error("pipe failed");
-        if (options.packetOutput ? socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out) != 0 : pipe(out) != 0)
+        if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        if (options.packetOutput ? socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out) != 0
+                                 : pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("output channel failed");
         if (options.outputPipeBytes > 0 && fcntl(out[1], F_SETPIPE_SZ, options.outputPipeBytes) < 0)
             throw std::runtime_error("F_SETPIPE_SZ failed");
         if (options.nonBlockingOutput && fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK) != 0)
             throw std::runtime_error("O_NONBLOCK failed");
+        if (options.nonBlockingInput && fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK) != 0)
+            throw std::runtime_error("O_NONBLOCK failed");
+        // Made before the fork: the child of a process with several threads should only exec.
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+        for (const std::string& e : options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            if (options.errorToOutput) dup2(out[1], 2);
             close(in[0]); close(in[1]); close(out[0]); close(out[1]);
             if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
             if (!options.cpus.empty()) {
@@ -110,11 +131,7 @@ public:
                 for (int cpu : options.cpus) CPU_SET(cpu, &set);
                 if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(127);
             }
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(path.c_str()));
-            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(path.c_str(), argv.data());
+            execve(path.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         close(in[0]);

@@ -406,8 +406,10 @@ TEST(SearchSession, InfiniteRunsUntilStopAndRefusesOtherCommands) {
     session.Ready();
 }
 
-TEST(SearchSession, QuitWhileThinkingEndsAtOnce) {
+// "quit" stops a running search as "stop" would: it answers, once, and the engine ends.
+TEST(SearchSession, QuitWhileThinkingStopsTheSearchWhichAnswersOnce) {
     for (const std::string& threads : {std::string("1"), manyThreads()}) {
+        SCOPED_TRACE("Threads " + threads);
         Session session;
         session.Send("setoption name Threads value " + threads);
         session.Ready();
@@ -417,8 +419,12 @@ TEST(SearchSession, QuitWhileThinkingEndsAtOnce) {
         Lines first = session.process().ReadUntil("info depth ", HangGuardMs);
         ASSERT_FALSE(first.empty());
         session.Send("quit");
-        for (const std::string& line : session.process().ReadAll(HangGuardMs))
-            EXPECT_EQ(line.rfind("bestmove", 0), std::string::npos) << line;
+        Lines rest = session.process().ReadAll(HangGuardMs);
+        ASSERT_FALSE(rest.empty());
+        EXPECT_EQ(rest.back().rfind("bestmove ", 0), 0u) << rest.back();
+        EXPECT_NE(rest.back(), "bestmove 0000");
+        rest.pop_back();
+        for (const std::string& line : rest) EXPECT_EQ(line.rfind("info depth ", 0), 0u) << line;
         EXPECT_EQ(session.process().Wait(HangGuardMs), 0);
     }
 }

@@ -145,32 +145,41 @@ TEST(UciParse, ReportLines) {
 
 // ---------------------------------------------------------------- line reading
 
-std::vector<std::string> readAllLines(const std::string& data, utils::ReadStatus& last) {
+// What ReadLine gives for the data, call by call up to the end: each line, or its status.
+std::vector<std::string> readAllLines(const std::string& data) {
     std::FILE* f = std::tmpfile();
     EXPECT_NE(f, nullptr);
     std::fwrite(data.data(), 1, data.size(), f);
     std::rewind(f);
-    std::vector<std::string> lines;
+    std::vector<std::string> got;
     std::string line;
-    while ((last = utils::ReadLine(f, line)) == utils::ReadStatus::Line) lines.push_back(line);
+    while (true) {
+        const utils::ReadStatus status = utils::ReadLine(f, line);
+        if (status == utils::ReadStatus::Line) got.push_back(line);
+        else if (status == utils::ReadStatus::TooLong) got.push_back("<too long>");
+        else if (status == utils::ReadStatus::End) break;
+        else {
+            got.push_back("<failed>");
+            break;
+        }
+    }
     std::fclose(f);
-    return lines;
+    return got;
 }
 
 TEST(UciLineReader, EndsCarriageReturnsAndLimit) {
-    utils::ReadStatus last;
-    EXPECT_EQ(readAllLines("a\r\nb\n\nc d\r\r\nlast", last), (Words{"a", "b", "", "c d\r", "last"}));
-    EXPECT_EQ(last, utils::ReadStatus::End);
-    EXPECT_EQ(readAllLines(std::string("x\0y\n", 4), last), (Words{std::string("x\0y", 3)}));
+    EXPECT_EQ(readAllLines("a\r\nb\n\nc d\r\r\nlast"), (Words{"a", "b", "", "c d\r", "last"}));
+    EXPECT_EQ(readAllLines(std::string("x\0y\n", 4)), (Words{std::string("x\0y", 3)}));
 
-    // 65535 bytes and the line feed fit; one byte more (a carriage return counts) does not.
-    std::string fits(utils::MaxLineBytes - 1, 'x');
-    EXPECT_EQ(readAllLines(fits + "\nok\n", last), (Words{fits, "ok"}));
-    EXPECT_EQ(last, utils::ReadStatus::End);
-    EXPECT_EQ(readAllLines("first\n" + fits + "x\nnever\n", last), (Words{"first"}));
-    EXPECT_EQ(last, utils::ReadStatus::Error);
-    EXPECT_EQ(readAllLines(fits + "\r\n", last), Words{});
-    EXPECT_EQ(last, utils::ReadStatus::Error);
+    // 65535 bytes and the line feed fit; one byte more (a carriage return counts) does not. A
+    // longer line is read to its end and dropped, and reading goes on after it.
+    const std::string fits(utils::MaxLineBytes - 1, 'x');
+    const std::string tooLong = "<too long>";
+    EXPECT_EQ(readAllLines(fits + "\nok\n"), (Words{fits, "ok"}));
+    EXPECT_EQ(readAllLines("first\n" + fits + "x\nnext\n"), (Words{"first", tooLong, "next"}));
+    EXPECT_EQ(readAllLines(fits + "\r\n" + fits + "\n"), (Words{tooLong, fits}));
+    EXPECT_EQ(readAllLines(std::string(5 * utils::MaxLineBytes, 'y') + "\n\nz"), (Words{tooLong, "", "z"}));
+    EXPECT_EQ(readAllLines("a\n" + fits + "xy"), (Words{"a", tooLong}));  // the last line, without line feed
 }
 
 // ---------------------------------------------------------------- sessions with the binary
@@ -414,8 +423,7 @@ TEST_F(UciSession, DiagnosticsAndSilentLines) {
     start();
     EXPECT_EQ(ask(Words{"", "   ", "\t \t", "stop", "ucinewgame", "position startpos"}), Words{});
     EXPECT_EQ(ask("ponderhit"), Words{"info string Not implemented"});
-    EXPECT_EQ(ask(Words{"quit ", " quit", "Quit", "UCI", "foo bar", "go\x01"}),
-              Words(6, "info string Command not found."));
+    EXPECT_EQ(ask(Words{"quitx", "Quit", "UCI", "foo bar", "go\x01"}), Words(5, "info string Command not found."));
     // Carriage return before the line feed is dropped; other surrounding blanks are ignored.
     for (const char* line : {"  isready \t", "isready\r", "\tisready\r"}) {
         child->Send(line);
@@ -455,12 +463,131 @@ TEST_F(UciSession, OddInputNeverHurts) {
     EXPECT_TRUE(std::find(uci.begin(), uci.end(), optionLine("Hash", 256, 4, 2048)) != uci.end());
 }
 
-TEST_F(UciSession, OverlongLineEndsInputQuietly) {
+// The engine's whole output for input given at once, as a script pipes it, and its exit status.
+Words pipedSession(const std::string& input, int& status) {
+    testutil::ChildProcess child(testutil::BinaryPath("vantorel"));
+    std::thread writer([&] {
+        child.Send(input);
+        child.CloseInput();
+    });
+    Words lines = child.ReadAll();
+    writer.join();
+    status = child.Wait();
+    return lines;
+}
+
+const std::string overlong(utils::MaxLineBytes, 'x');  // one byte too many with its line feed
+const std::string skippedLine = "info string line skipped: longer than 65535 bytes";
+
+// Every line before "quit" or the end of input is answered, in order, the lines held behind a
+// "stop" included; a search still running then is stopped and answers; then the engine ends.
+// Whether the engine meets the end before or after it has carried out a line depends on thread
+// timing, so each session runs many times (the sessions side by side).
+TEST_F(UciSession, PipedInputIsAnsweredToTheEnd) {
+    const std::string cpus = std::to_string(testutil::AllowedCpus().size());
+    const Words uciBlock = {"id name Vantorel 1.0.0",
+                            "id author Orvendahl",
+                            "option name Hash type spin default 256 min 4 max 2048",
+                            "option name Threads type spin default 1 min 1 max " + cpus,
+                            "option name PawnHash type spin default 2 min 0 max 8",
+                            "option name Move Overhead type spin default 50 min 0 max 10000",
+                            "uciok"};
+    const std::string unexpected = "info string Unexpected command isready.";
+    // "bestmove" stands for any legal move of the start position; reports are left out.
+    struct Case {
+        std::string input;
+        Words want;
+    };
+    const std::vector<Case> cases = {
+        {"isready\n", {"readyok"}},
+        {"position startpos\ngo depth 5\n", {"bestmove"}},
+        {"uci\n", uciBlock},
+        {"uci", uciBlock},  // a last line without line feed
+        {"go infinite\n", {"bestmove"}},
+        {"go infinite\nisready\n", {unexpected, "bestmove"}},
+        {"go infinite\nstop\nisready\n", {"bestmove", "readyok"}},
+        {"go infinite\nstop\ngo infinite\nisready\n", {"bestmove", unexpected, "bestmove"}},
+        {"isready\nquit\nisready\n", {"readyok"}},
+        {"go infinite\nstop\nisready\nquit\nisready\n", {"bestmove", "readyok"}},
+        {"setoption name Threads value 2\ngo infinite\nquit\n", {"bestmove"}},
+        {"isready\n" + overlong + "\nisready\n", {"readyok", skippedLine, "readyok"}},
+        {"go infinite\nstop\n" + overlong + "\nisready\n", {"bestmove", skippedLine, "readyok"}},
+    };
+    const auto legal = legalMoves(backend::ParseFen(backend::StartFen));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const int runs = 10;  // each start of an instrumented engine takes a good part of a second
+#else
+    const int runs = 50;
+#endif
+    std::vector<std::thread> sessions;
+    for (const Case& c : cases) {
+        sessions.emplace_back([&c, &legal] {
+            for (int run = 0; run < runs; ++run) {
+                int status = -1;
+                Words lines = pipedSession(c.input, status);
+                Words got;
+                for (const std::string& line : lines) {
+                    if (line.rfind("info depth ", 0) == 0) continue;
+                    if (line.rfind("bestmove ", 0) == 0) {
+                        EXPECT_TRUE(legal.count(line.substr(9))) << line;
+                        got.push_back("bestmove");
+                    } else {
+                        got.push_back(line);
+                    }
+                }
+                ASSERT_FALSE(got.empty()) << c.input.substr(0, 60);
+                EXPECT_EQ(got.front(), "Vantorel 1.0.0");
+                got.erase(got.begin());
+                EXPECT_EQ(got, c.want) << c.input.substr(0, 60) << ", run " << run;
+                EXPECT_EQ(status, 0) << c.input.substr(0, 60);
+                if (got != c.want || status != 0) return;
+            }
+        });
+    }
+    for (std::thread& t : sessions) t.join();
+}
+
+// "quit" is read by its first word, as every command is: blanks around it, carriage returns,
+// words after it. The lines before it are answered, those after it are not.
+TEST_F(UciSession, QuitIsReadByItsFirstWord) {
+    for (const std::string quit : {"quit", "quit ", " quit", "\tquit", "quit\t", "quit\r\r", "quit now", "  quit \r"}) {
+        SCOPED_TRACE(testing::PrintToString(quit));
+        int status = -1;
+        EXPECT_EQ(pipedSession("isready\n" + quit + "\nisready\n", status), (Words{"Vantorel 1.0.0", "readyok"}));
+        EXPECT_EQ(status, 0);
+    }
     start();
-    child->Send("uci " + std::string(70000, 'x'));
-    child->Send("isready");
-    EXPECT_EQ(child->ReadAll(), Words{});
-    EXPECT_EQ(child->Wait(), 0);
+    EXPECT_EQ(ask(Words{"quitx", "Quit", "QUIT"}), Words(3, "info string Command not found."));
+}
+
+// A line over the limit is skipped with a diagnostic in its turn, in every state, and reading
+// goes on: idle, while a search runs, and held behind "stop" until the search has answered.
+TEST_F(UciSession, OverlongLinesAreSkippedInTheirTurn) {
+    start();
+    EXPECT_EQ(ask(Words{"isready", overlong, "uci " + overlong, "isready"}),
+              (Words{"readyok", skippedLine, skippedLine, "readyok"}));
+
+    child->Send("go infinite");
+    EXPECT_EQ(child->ReadLine().value_or("").rfind("info depth 1 ", 0), 0u);
+    child->Send(overlong);
+    Words lines = child->ReadUntil("info string");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), skippedLine);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        // Whether the dispatcher takes the long line before or after the move, it comes after it.
+        child->Send("stop\n" + overlong + "\nisready\n" + overlong + "\ngo infinite");
+        lines = child->ReadUntil("bestmove ");
+        ASSERT_FALSE(lines.empty());
+        for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("info depth ", 0), 0u) << lines[i];
+        EXPECT_EQ(child->ReadLine(), skippedLine);
+        EXPECT_EQ(child->ReadLine(), "readyok");
+        EXPECT_EQ(child->ReadLine(), skippedLine);
+        EXPECT_EQ(child->ReadLine().value_or("").rfind("info depth 1 ", 0), 0u);
+    }
+    child->Send("stop");
+    EXPECT_TRUE(legalMoves(backend::ParseFen(backend::StartFen)).count(search("stop")));
+    EXPECT_EQ(ask(Words{}), Words{});
 }
 
 TEST_F(UciSession, QuitAndEndOfInputExitCleanly) {
@@ -472,6 +599,23 @@ TEST_F(UciSession, QuitAndEndOfInputExitCleanly) {
 
     start();
     EXPECT_EQ(ask(Words{}), Words{});
+    child->CloseInput();
+    EXPECT_EQ(child->ReadAll(), Words{});
+    EXPECT_EQ(child->Wait(), 0);
+}
+
+// A terminal or socket shared with a non-blocking standard output is non-blocking for input
+// too: the engine waits for what comes, as it waits for room to write.
+TEST_F(UciSession, NonBlockingInputIsWaitedFor) {
+    testutil::ChildOptions options;
+    options.nonBlockingInput = true;
+    start(options);
+    // Nothing to read yet: the engine's first read finds none and must wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ready();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    child->Send("position startpos");
+    EXPECT_TRUE(legalMoves(backend::ParseFen(backend::StartFen)).count(search("go depth 3")));
     child->CloseInput();
     EXPECT_EQ(child->ReadAll(), Words{});
     EXPECT_EQ(child->Wait(), 0);
@@ -662,7 +806,7 @@ TEST_F(UciSession, ThinkingRefusesAllButStop) {
     child->Send("go infinite");
     EXPECT_EQ(child->ReadLine().value_or("").rfind("info depth 1 ", 0), 0u);
     for (const char* line : {"isready", "go depth 1", "position startpos moves e2e4", "setoption name Hash value 8",
-                             "ucinewgame", "uci", "ponderhit", "foo", "quit "}) {
+                             "ucinewgame", "uci", "ponderhit", "foo", "quitx"}) {
         child->Send(line);
         Words lines = child->ReadUntil("info string");
         ASSERT_FALSE(lines.empty());
@@ -719,21 +863,27 @@ TEST_F(UciSession, SeveralThreadsAndNewGames) {
     EXPECT_TRUE(legal.count(search("stop")));
 }
 
-TEST_F(UciSession, QuitOrEndOfInputWhileThinking) {
-    start();
-    child->Send("go infinite");
-    EXPECT_EQ(child->ReadLine().value_or("").rfind("info depth 1 ", 0), 0u);
-    child->Send("quit");
-    for (const auto& line : child->ReadAll()) EXPECT_EQ(line.rfind("info depth ", 0), 0u) << line;
-    EXPECT_EQ(child->Wait(), 0);
-
-    start();
-    child->Send("setoption name Threads value 2");
-    child->Send("go infinite");
-    EXPECT_EQ(child->ReadLine().value_or("").rfind("info depth 1 ", 0), 0u);
-    child->CloseInput();
-    for (const auto& line : child->ReadAll()) EXPECT_EQ(line.rfind("info depth ", 0), 0u) << line;
-    EXPECT_EQ(child->Wait(), 0);
+// A search still running at "quit" or at the end of input is stopped, and answers once.
+TEST_F(UciSession, QuitOrEndOfInputWhileThinkingStopsTheSearch) {
+    const auto legal = legalMoves(backend::ParseFen(backend::StartFen));
+    for (const bool quit : {true, false}) {
+        for (const char* threads : {"1", "2"}) {
+            SCOPED_TRACE(std::string(quit ? "quit" : "end of input") + ", Threads " + threads);
+            start();
+            child->Send(std::string("setoption name Threads value ") + threads);
+            child->Send("go infinite");
+            EXPECT_EQ(child->ReadLine().value_or("").rfind("info depth 1 ", 0), 0u);
+            if (quit) child->Send("quit");
+            else child->CloseInput();
+            Words lines = child->ReadAll();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u) << lines.back();
+            EXPECT_TRUE(legal.count(lines.back().substr(9))) << lines.back();
+            lines.pop_back();
+            for (const auto& line : lines) EXPECT_EQ(line.rfind("info depth ", 0), 0u) << line;
+            EXPECT_EQ(child->Wait(), 0);
+        }
+    }
 }
 
 // A GUI may send its next commands right behind "stop", in the same write, without waiting
@@ -805,12 +955,20 @@ TEST_F(UciSession, CommandsRightBehindStopAreAnsweredOnceInOrderAfterTheMove) {
         ready();
     }
 
-    // "quit" behind "stop" is not held back: the program ends at once, whatever came between.
+    // "quit" behind "stop" waits its turn too: the lines between are carried out, and the
+    // search they start is stopped in its turn and answers.
     start();
     child->Send("go infinite");
     EXPECT_EQ(child->ReadLine().value_or("").rfind("info depth 1 ", 0), 0u);
-    child->Send("stop\nposition startpos moves e2e4\ngo infinite\nquit");
-    for (const auto& line : child->ReadAll()) EXPECT_EQ(line.rfind("info string", 0), std::string::npos) << line;
+    child->Send("stop\nposition startpos moves e2e4\ngo infinite\nquit\nisready");
+    Words bestmoves;
+    for (const auto& line : child->ReadAll()) {
+        if (line.rfind("bestmove ", 0) == 0) bestmoves.push_back(line.substr(9));
+        else EXPECT_EQ(line.rfind("info depth ", 0), 0u) << line;
+    }
+    ASSERT_EQ(bestmoves.size(), 2u);
+    EXPECT_TRUE(legal[0].count(bestmoves[0])) << bestmoves[0];
+    EXPECT_TRUE(legal[1].count(bestmoves[1])) << bestmoves[1];
     EXPECT_EQ(child->Wait(), 0);
 }
 

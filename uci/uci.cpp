@@ -24,43 +24,65 @@ std::mutex outputMutex;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// A reason from the FEN reader must stay on the one diagnostic line.
-std::string oneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
+// One output line made of parts, with one write() for the whole line, straight to the
+// descriptor: stdio would cut a line longer than its buffer into several. Line breaks inside
+// the parts become blanks when flatten is set (a diagnostic must stay one line).
+void writeParts(std::initializer_list<std::string_view> parts, bool flatten) {
+    size_t size = 1;
+    for (std::string_view part : parts) size += part.size();
+    char local[512];
+    std::string whole;
+    char* buffer = local;
+    size_t room = sizeof local;
+    if (size > room) {
+        try {
+            whole.resize(size);
+            buffer = whole.data();
+            room = size;
+        } catch (const std::bad_alloc&) {
+            // No memory for the whole line: it leaves in buffer-sized pieces, under the lock.
+        }
+    }
+    std::lock_guard lock(outputMutex);
+    size_t used = 0;
+    // A GUI that has gone gets nothing more.
+    auto put = [&](char c) {
+        if (used == room) {
+            utils::WriteOutput(std::string_view(buffer, used));
+            used = 0;
+        }
+        buffer[used++] = c;
+    };
+    for (std::string_view part : parts)
+        for (char c : part) put(flatten && (c == '\n' || c == '\r') ? ' ' : c);
+    put('\n');
+    utils::WriteOutput(std::string_view(buffer, used));
+}
+
+// A move's text is at most five characters: the string holds them without allocating.
+void writeBestMove(backend::Move move) { writeParts({"bestmove ", backend::String(move)}, false); }
+
+// What a failure says: memory, or the failure's own text.
+std::string_view reasonOf(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
+    return e.what();
 }
 
 // The one line that says why a search failed part way. Memory may still be short: the move
-// that follows matters more than the reason.
-void failureDiagnostic(const std::exception& e) {
-    try {
-        if (dynamic_cast<const std::bad_alloc*>(&e)) debugUci("search failed: out of memory");
-        else debugUci("search failed: " + oneLine(e.what()));
-    } catch (const std::exception&) {
-    }
-}
+// that follows matters more than the reason, so nothing here allocates.
+void failureDiagnostic(const std::exception& e) { writeParts({"info string search failed: ", reasonOf(e)}, true); }
+
+constexpr std::string_view LineTooLongText = "line skipped: longer than 65535 bytes";
+constexpr std::string_view LineLostText = "line skipped: out of memory";
+static_assert(utils::MaxLineBytes == 65536, "LineTooLongText names the limit");
 
 }  // namespace
 
 // ---------------------------------------------------------------- output
 
-void writeLine(std::string_view line) {
-    std::string out;
-    out.reserve(line.size() + 1);
-    out.append(line);
-    out.push_back('\n');
-    std::lock_guard lock(outputMutex);
-    // The whole line in one write, straight to the descriptor: stdio would cut a line longer
-    // than its buffer into several. A GUI that has gone gets nothing more.
-    utils::WriteOutput(out);
-}
+void writeLine(std::string_view line) { writeParts({line}, false); }
 
-void debugUci(std::string_view text) {
-    std::string line = "info string ";
-    line.append(text);
-    writeLine(line);
-}
+void debugUci(std::string_view text) { writeParts({"info string ", text}, true); }
 
 std::string formatInfo(const engine::SearchInfo& info) {
     std::string line = "info depth " + std::to_string(info.Depth) + " nodes " + std::to_string(info.Nodes) + " score ";
@@ -76,7 +98,14 @@ std::string formatInfo(const engine::SearchInfo& info) {
     return line;
 }
 
-void updateUci(const engine::SearchInfo& info) { writeLine(formatInfo(info)); }
+void updateUci(const engine::SearchInfo& info) {
+    // A report that cannot be made costs the GUI one line, not the search.
+    try {
+        writeLine(formatInfo(info));
+    } catch (const std::bad_alloc&) {
+        debugUci("report skipped: out of memory");
+    }
+}
 
 // ---------------------------------------------------------------- parsing helpers
 
@@ -90,6 +119,14 @@ std::vector<std::string> splitWords(std::string_view line) {
         if (i > start) words.emplace_back(line.substr(start, i - start));
     }
     return words;
+}
+
+std::string_view firstWord(std::string_view line) {
+    size_t start = 0;
+    while (start < line.size() && isBlank(line[start])) ++start;
+    size_t end = start;
+    while (end < line.size() && !isBlank(line[end])) ++end;
+    return line.substr(start, end - start);
 }
 
 int64_t findIndexString(Words words, std::string_view word) {
@@ -201,8 +238,9 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 UciProtocol::UciProtocol(engine::Engine e) : engine(std::move(e)) {
     engine.Update = updateUci;
-    engine.Diagnostic = [](const std::string& text) { debugUci(oneLine(text)); };
+    engine.Diagnostic = [](const std::string& text) { debugUci(text); };
     positions = {backend::InitialPosition};
+    heldLines.reserve(32);
     commands = {
         {"uci", &UciProtocol::uciCommand},
         {"isready", &UciProtocol::isReadyCommand},
@@ -225,61 +263,169 @@ void UciProtocol::setCancel(std::function<void()> fn) {
 }
 
 void UciProtocol::callCancel() {
-    std::function<void()> fn;
-    {
-        std::lock_guard lock(cancelMutex);
-        fn = cancel;
-    }
-    if (fn) fn();
+    // Called in place, not copied out: a copy of the handle could need memory, and "stop" must
+    // never be lost for want of it.
+    std::lock_guard lock(cancelMutex);
+    if (cancel) cancel();
 }
 
-void UciProtocol::Run() {
-    writeLine(std::string(Name) + " " + Version);
-    // The dispatcher lives until the process ends; nobody waits for it.
-    std::thread([this] { dispatch(); }).detach();
-    std::string line;
-    while (utils::ReadLine(stdin, line) == utils::ReadStatus::Line) {
-        const utils::Clock::time_point receivedAt = utils::Clock::now();
-        if (line == "quit") {
-            callCancel();
-            return;
-        }
-        messages.Send(Message{false, 0, line, receivedAt});
+namespace {
+
+// The reader's buffer holds the longest line there may be, so that reading never allocates;
+// short of memory for that, the buffer grows as lines need.
+void makeRoomForALine(std::string& line) {
+    try {
+        line.reserve(utils::MaxLineBytes);
+    } catch (const std::bad_alloc&) {
     }
+}
+
+// The line for the dispatcher: a copy, so that the reader keeps its buffer; short of memory for
+// one, the buffer itself, and the reader makes itself another as it can.
+std::string handOver(std::string& line) {
+    try {
+        return line;
+    } catch (const std::bad_alloc&) {
+    }
+    std::string taken = std::move(line);
+    line = std::string();
+    makeRoomForALine(line);
+    return taken;
+}
+
+}  // namespace
+
+void UciProtocol::Run() {
+    std::string line;
+    makeRoomForALine(line);
+    std::thread dispatcher([this] { dispatch(); });
+    writeParts({Name, " ", Version}, false);
+    while (true) {
+        const utils::ReadStatus status = utils::ReadLine(stdin, line);
+        Message msg;
+        msg.receivedAt = utils::Clock::now();
+        if (status == utils::ReadStatus::Line) {
+            if (firstWord(line) == "quit") break;
+            msg.line = handOver(line);
+        } else if (status == utils::ReadStatus::TooLong) {
+            msg.input = Input::LineTooLong;
+        } else if (status == utils::ReadStatus::OutOfMemory) {
+            msg.input = Input::LineLost;
+            msg.line = std::move(line);  // what could be read of it
+            line = std::string();
+            makeRoomForALine(line);
+        } else {
+            break;  // the end of input, or a read error
+        }
+        messages.Send(std::move(msg));
+    }
+    // Every line read so far is the dispatcher's to carry out, then the session ends there.
+    Message end;
+    end.receivedAt = utils::Clock::now();
+    end.input = Input::End;
+    messages.Send(std::move(end));
+    dispatcher.join();
 }
 
 void UciProtocol::dispatch() {
     state = &UciProtocol::idle;
-    while (true) {
+    while (!ended) {
         // Lines held back by a stopped search come first, in the order they arrived.
-        while (auto held = releaseHeldLine()) handle(*held);
+        if (auto held = releaseHeldLine()) {
+            handle(std::move(*held));
+            continue;
+        }
         auto msg = messages.Receive();
         if (!msg) return;
-        handle(*msg);
+        handle(std::move(*msg));
     }
 }
 
-void UciProtocol::handle(const Message& msg) {
-    // No input line may take the front end down: a failure becomes a diagnostic.
+UciProtocol::Owed UciProtocol::owedFor(std::string_view command) {
+    if (command == "go") return Owed::Move;
+    if (command == "isready") return Owed::ReadyOk;
+    if (command == "uci") return Owed::UciOk;
+    return Owed::Nothing;
+}
+
+void UciProtocol::handle(Message msg) {
     lineReceivedAt = msg.receivedAt;
+    // Only the idle state runs command handlers, and only they can fail. What the failure must
+    // still answer, and the command's name for the diagnostic, are taken before the message
+    // goes to the state; nothing on the failure's way allocates.
+    const bool command = !msg.isMove && msg.input == Input::Line && state == &UciProtocol::idle;
+    const std::string_view word = command ? firstWord(msg.line) : std::string_view();
+    const Owed owed = owedFor(word);
+    char name[24];
+    const size_t nameSize = word.copy(name, sizeof name);
     try {
-        (this->*state)(msg);
+        (this->*state)(std::move(msg));
     } catch (const std::exception& e) {
-        debugUci(oneLine(e.what()));
+        writeParts({"info string ", std::string_view(name, nameSize), " failed: ", reasonOf(e)}, true);
+        if (!Thinking()) answerOwed(owed);
+    }
+}
+
+void UciProtocol::answerOwed(Owed owed) {
+    switch (owed) {
+    case Owed::Move: writeBestMove(engine::UnsearchedMove(positions.back())); break;
+    case Owed::ReadyOk: writeLine("readyok"); break;
+    case Owed::UciOk: writeLine("uciok"); break;
+    case Owed::Nothing: break;
     }
 }
 
 std::optional<Message> UciProtocol::releaseHeldLine() {
-    if (heldLines.empty() || (Thinking() && stopTaken)) return std::nullopt;
-    Message held = std::move(heldLines.front());
-    heldLines.pop_front();
-    return held;
+    if (Thinking() && stopTaken) return std::nullopt;
+    if (heldNext < heldLines.size()) return std::move(heldLines[heldNext++]);
+    heldLines.clear();  // the room stays
+    heldNext = 0;
+    // The lines that found no room, then the end of the session: nothing was read after it.
+    Message notice;
+    if (lostHeld > 0) {
+        --lostHeld;
+        notice.input = Input::LineLost;
+        return notice;
+    }
+    if (endHeld) {
+        endHeld = false;
+        notice.input = Input::End;
+        return notice;
+    }
+    return std::nullopt;
 }
 
-void UciProtocol::idle(const Message& msg) {
+void UciProtocol::hold(Message msg) {
+    if (msg.input == Input::End) {
+        endHeld = true;
+        return;
+    }
+    try {
+        heldLines.push_back(std::move(msg));
+    } catch (const std::bad_alloc&) {
+        ++lostHeld;
+    }
+}
+
+void UciProtocol::stopSearch() {
+    callCancel();
+    stopTaken = true;
+}
+
+void UciProtocol::idle(Message msg) {
     if (msg.isMove) {
         debugUci("Unexpected best move.");
         return;
+    }
+    switch (msg.input) {
+    case Input::End: ended = true; return;
+    case Input::LineTooLong: debugUci(LineTooLongText); return;
+    case Input::LineLost:
+        // Not carried out, since only part of it is known; but a "go" still gets its move.
+        debugUci(LineLostText);
+        answerOwed(owedFor(firstWord(msg.line)));
+        return;
+    case Input::Line: break;
     }
     auto words = splitWords(msg.line);
     if (words.empty()) return;
@@ -291,41 +437,51 @@ void UciProtocol::idle(const Message& msg) {
     (this->*(it->second))(Words(words).subspan(1));
 }
 
-void UciProtocol::thinking(const Message& msg) {
+void UciProtocol::thinking(Message msg) {
     if (msg.isMove) {
-        writeLine("bestmove " + backend::String(msg.move));
+        writeBestMove(msg.move);
         state = &UciProtocol::idle;
         return;
     }
     // The search is on its way out: what comes now is meant for the idle state, and must
     // neither be refused nor overtake the move.
     if (stopTaken) {
-        heldLines.push_back(msg);
+        hold(std::move(msg));
         return;
     }
-    auto words = splitWords(msg.line);
-    if (words.empty()) return;
-    if (words[0] == "stop") {
-        callCancel();
-        stopTaken = true;
+    switch (msg.input) {
+    case Input::End:
+        stopSearch();
+        hold(std::move(msg));
+        return;
+    case Input::LineTooLong: debugUci(LineTooLongText); return;
+    case Input::LineLost: debugUci(LineLostText); break;  // what was read of it still shows a "stop"
+    case Input::Line: break;
+    }
+    // Nothing here allocates: a "stop" is taken however short memory is.
+    const std::string_view word = firstWord(msg.line);
+    if (word == "stop") {
+        stopSearch();
         return;
     }
-    debugUci("Unexpected command " + words[0] + ".");
+    if (word.empty() || msg.input == Input::LineLost) return;
+    writeParts({"info string Unexpected command ", word, "."}, true);
 }
 
 // ---------------------------------------------------------------- commands
 
 void UciProtocol::uciCommand(Words) {
-    writeLine(std::string("id name ") + Name + " " + Version);
-    writeLine(std::string("id author ") + Author);
+    writeParts({"id name ", Name, " ", Version}, false);
+    writeParts({"id author ", Author}, false);
     for (const engine::IntUciOption* opt : engine.GetOptions())
-        writeLine("option name " + opt->Name + " type spin default " + std::to_string(opt->Val) + " min " +
-                  std::to_string(opt->Min) + " max " + std::to_string(opt->Max));
+        writeParts({"option name ", opt->Name, " type spin default ", std::to_string(opt->Val), " min ",
+                    std::to_string(opt->Min), " max ", std::to_string(opt->Max)},
+                   false);
     writeLine("uciok");
 }
 
 void UciProtocol::newGame() {
-    for (const std::string& diagnostic : engine.NewGame()) debugUci(oneLine(diagnostic));
+    for (const std::string& diagnostic : engine.NewGame()) debugUci(diagnostic);
 }
 
 void UciProtocol::isReadyCommand(Words) {
@@ -385,7 +541,7 @@ void UciProtocol::positionCommand(Words args) {
         }
         auto [pos, reason] = backend::ParseCheckedFen(fen);
         if (!reason.empty()) {
-            debugUci("Wrong fen: " + oneLine(reason));
+            debugUci("Wrong fen: " + reason);
             return;
         }
         list.push_back(pos);
@@ -422,35 +578,36 @@ void UciProtocol::searchThread(utils::CancelToken token, engine::LimitsType limi
         move = engine.BestMoveSoFar();
         if (move == 0) move = engine::UnsearchedMove(positions.back());
     }
-    messages.Send(Message{true, move, {}});
+    // Neither making the message nor the queue's slot (made with the queue) needs memory: the
+    // move is handed over whatever failed above.
+    messages.Send(Message{true, move, {}, utils::Clock::now()});
 }
 
 void UciProtocol::goCommand(Words args) {
     // A "go" before any "isready" or "ucinewgame" makes the tables in the search itself.
-    engine::LimitsType limits = parseLimits(args);
-    // The clock has run since the line was read, not since the search thread starts.
-    limits.StartTime = lineReceivedAt;
-    utils::CancelToken token = utils::CancelToken::Root();
-    setCancel(token.CancelHandle());
-    state = &UciProtocol::thinking;
-    stopTaken = false;
     try {
+        engine::LimitsType limits = parseLimits(args);
+        // The clock has run since the line was read, not since the search thread starts.
+        limits.StartTime = lineReceivedAt;
+        utils::CancelToken token = utils::CancelToken::Root();
+        setCancel(token.CancelHandle());
         if (engine::RefuseResource) engine::RefuseResource(engine::Resource::GoThread, 0);
-        // Detached: the result comes back through the queue, and the process may end (at
-        // "quit") while the search still runs.
-        std::thread(&UciProtocol::searchThread, this, token, limits).detach();
-    } catch (const std::system_error&) {
+        // Detached: the result comes back through the queue. The search cannot answer before
+        // the state is thinking: the dispatcher takes its move only after this returns.
+        std::thread(&UciProtocol::searchThread, this, std::move(token), limits).detach();
+    } catch (const std::exception&) {
         answerWithoutSearch();
-    } catch (const std::bad_alloc&) {
-        answerWithoutSearch();
+        return;
     }
+    stopTaken = false;
+    state = &UciProtocol::thinking;
 }
 
 void UciProtocol::answerWithoutSearch() {
     // The GUI waits for a move: a legal one, unsearched, beats losing on time.
     state = &UciProtocol::idle;
     debugUci("could not start the search: answering without one");
-    writeLine("bestmove " + backend::String(engine::UnsearchedMove(positions.back())));
+    writeBestMove(engine::UnsearchedMove(positions.back()));
 }
 
 }  // namespace uci

@@ -4,7 +4,6 @@
 // state, idle or thinking. A search runs on its own thread and sends its move into the same
 // queue, so the dispatcher alone ever touches the position list and the options.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,24 +17,30 @@
 #include "backend/move.h"
 #include "backend/position.h"
 #include "engine/engine.h"
+#include "utils/cancel.h"
 #include "utils/channel.h"
 
 namespace uci {
 
-// One input line, or the move a finished search chose.
+// What the reader hands over besides plain lines: a line it had to skip, and the end of the
+// session ("quit" or the end of input).
+enum class Input { Line, LineTooLong, LineLost, End };
+
+// One input line (or a notice of the reader's), or the move a finished search chose.
 struct Message {
     bool isMove = false;
     backend::Move move = 0;  // when isMove
-    std::string line;        // otherwise
+    std::string line;        // otherwise; for LineLost, what could be read of the line
     // When the reader read the line: a "go" runs its clock from here.
     utils::Clock::time_point receivedAt{};
+    Input input = Input::Line;
 };
 using Words = std::span<const std::string>;
 
 class UciProtocol {
 public:
     using Handler = void (UciProtocol::*)(Words args);
-    using State = void (UciProtocol::*)(const Message& msg);
+    using State = void (UciProtocol::*)(Message msg);
 
     explicit UciProtocol(engine::Engine e);
     UciProtocol(const UciProtocol&) = delete;
@@ -46,8 +51,9 @@ public:
     engine::Engine engine;
     std::vector<backend::Position> positions;
 
-    // Reads standard input until "quit", end of input or a read error. The dispatcher and a
-    // running search may still be alive on return: the caller ends the process.
+    // Reads standard input until "quit" (its first word), the end of input or a read error,
+    // and returns once the dispatcher has carried out every line read before: a search still
+    // running then has been stopped and has answered. The caller ends the process.
     void Run();
 
     // ---- Command handlers; each takes the words after the command word ----
@@ -61,16 +67,19 @@ public:
     void goCommand(Words args);
 
     // ---- States: handle one message from the queue ----
-    void idle(const Message& msg);
+    // The end of the session ends the dispatcher here.
+    void idle(Message msg);
     // Refuses every command but "stop" until the search's move arrives; once "stop" has been
     // taken, every further line is held back, in order, instead (a GUI may send its next
-    // commands right after "stop", before the move has come).
-    void thinking(const Message& msg);
+    // commands right after "stop", before the move has come). The end of the session stops
+    // the search as "stop" does, and waits behind the lines held.
+    void thinking(Message msg);
     bool Thinking() const { return state == &UciProtocol::thinking; }
 
     // ---- The dispatcher's step ----
-    // One message through the current state; a failure becomes a diagnostic.
-    void handle(const Message& msg);
+    // One message through the current state. A failure becomes a diagnostic, and a command
+    // the GUI waits on still gets its answer: "go" a legal move, "isready" readyok, "uci" uciok.
+    void handle(Message msg);
     // The oldest line held back by a stopped search, once the state takes lines again (after
     // the move has been printed), with the time it was read; nullopt when there is none or the
     // search has not answered.
@@ -84,32 +93,51 @@ private:
     void dispatch();
     void searchThread(utils::CancelToken token, engine::LimitsType limits);
     void newGame();
-    // When no thread can run a "go": says so and answers at once.
+    // When no search can run for a "go": says so and answers at once.
     void answerWithoutSearch();
+    // Tells the running search to stop; what comes afterwards is held until its move.
+    void stopSearch();
+    void hold(Message msg);
+    // The answer a GUI waits for after a command, which a failure must not take away.
+    enum class Owed { Nothing, Move, ReadyOk, UciOk };
+    static Owed owedFor(std::string_view command);
+    void answerOwed(Owed owed);
     void setCancel(std::function<void()> fn);
     void callCancel();
 
-    // Written by the dispatcher at "go", read by the reader at "quit": kept under its lock.
+    // Written at "go", called at "stop" and at the end of the session; under its lock, so that
+    // a caller on another thread stays safe.
     std::mutex cancelMutex;
     std::function<void()> cancel;  // empty until the first "go"
     State state = &UciProtocol::idle;
     // Whether the running search has been told to stop; lines that come meanwhile wait in
-    // heldLines until its move has been printed. Dispatcher only.
+    // heldLines (from heldNext on) until its move has been printed. Dispatcher only. Room for
+    // a few is made at the start, so that holding them needs no memory then; lines that find
+    // no room at all are reported, lostHeld of them, once the held ones have been released.
     bool stopTaken = false;
-    std::deque<Message> heldLines;
+    std::vector<Message> heldLines;
+    size_t heldNext = 0;
+    size_t lostHeld = 0;
+    bool endHeld = false;  // the end of the session came behind the held lines
+    bool ended = false;
 };
 
 std::unique_ptr<UciProtocol> NewUciProtocol(engine::Engine engine);
 
 // ---- Output: every line goes out whole with one write, whichever thread prints it ----
+// A line too long for the stack buffer is assembled on the heap; when even that memory is not
+// to be had, it leaves in pieces, under the output lock, so that no other line comes between.
+// Never throws for want of memory.
 void writeLine(std::string_view line);  // appends the line feed
-void debugUci(std::string_view text);   // "info string " + text
+void debugUci(std::string_view text);   // "info string " + text, kept on one line
 void updateUci(const engine::SearchInfo& info);
 std::string formatInfo(const engine::SearchInfo& info);
 
 // ---- Parsing helpers ----
 // Words separated by runs of white space; none for a blank line.
 std::vector<std::string> splitWords(std::string_view line);
+// The first of those words (empty for a blank line), without copying.
+std::string_view firstWord(std::string_view line);
 // Index of the first word exactly equal to word, or -1.
 int64_t findIndexString(Words words, std::string_view word);
 // A decimal integer with an optional sign, saturated to the int64 range; nullopt if the text

@@ -2,11 +2,13 @@
 // Blocking queues between threads: capacity 0 (a rendezvous: a send waits until a receiver
 // has taken the value) or a bounded buffer (capacity 1 and up). Receives and sends can also
 // give up when a cancellation token is done, which is how a waiter watches two sources.
+// The values wait in slots made with the channel: sends and receives allocate nothing, so a
+// thread short of memory can still hand over what it has.
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "utils/cancel.h"
 
@@ -15,7 +17,7 @@ namespace utils {
 template <typename T>
 class Channel {
 public:
-    explicit Channel(size_t capacity = 0) : capacity_(capacity) {}
+    explicit Channel(size_t capacity = 0) : capacity_(capacity), slots_(capacity == 0 ? 1 : capacity) {}
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
@@ -67,10 +69,10 @@ private:
     bool send(T value, const CancelToken* token) {
         Watch watch(token, this);
         std::unique_lock lock(mutex_);
-        size_t limit = capacity_ == 0 ? 1 : capacity_;
-        if (!waitFor(lock, token, [&] { return closed_ || items_.size() < limit; })) return false;
+        if (!waitFor(lock, token, [&] { return closed_ || count_ < slots_.size(); })) return false;
         if (closed_) return false;
-        items_.push_back(std::move(value));
+        slots_[(head_ + count_) % slots_.size()].emplace(std::move(value));
+        ++count_;
         uint64_t ticket = ++sent_;
         cv_.notify_all();
         if (capacity_ > 0) return true;
@@ -78,8 +80,9 @@ private:
         if (waitFor(lock, token, [&] { return taken_ >= ticket; })) return true;
         if (taken_ >= ticket) return true;
         // Given up: withdraw the value if it is still waiting (it is the last one queued).
-        if (!items_.empty() && sent_ == ticket) {
-            items_.pop_back();
+        if (count_ > 0 && sent_ == ticket) {
+            --count_;
+            slots_[(head_ + count_) % slots_.size()].reset();
             --sent_;
             cv_.notify_all();
         }
@@ -89,10 +92,12 @@ private:
     std::optional<T> receive(const CancelToken* token) {
         Watch watch(token, this);
         std::unique_lock lock(mutex_);
-        if (!waitFor(lock, token, [&] { return closed_ || !items_.empty(); })) return std::nullopt;
-        if (items_.empty()) return std::nullopt;
-        T value = std::move(items_.front());
-        items_.pop_front();
+        if (!waitFor(lock, token, [&] { return closed_ || count_ > 0; })) return std::nullopt;
+        if (count_ == 0) return std::nullopt;
+        std::optional<T> value = std::move(slots_[head_]);
+        slots_[head_].reset();
+        head_ = (head_ + 1) % slots_.size();
+        --count_;
         ++taken_;
         cv_.notify_all();
         return value;
@@ -101,7 +106,9 @@ private:
     const size_t capacity_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<T> items_;
+    // A ring of capacity slots (one for a rendezvous): count_ values from head_ on.
+    std::vector<std::optional<T>> slots_;
+    size_t head_ = 0, count_ = 0;
     uint64_t sent_ = 0, taken_ = 0;
     bool closed_ = false;
 };

@@ -37,6 +37,13 @@ bool WriteOutput(std::string_view bytes) {
     return true;
 }
 
+bool WaitForInput(std::FILE* in, int error) {
+    // The C runtime's descriptors do not fail for want of input: only a signal is retried.
+    if (error != EINTR) return false;
+    std::clearerr(in);
+    return true;
+}
+
 std::ptrdiff_t ReadInput(char* buffer, std::size_t size) {
     const unsigned chunk = static_cast<unsigned>(size < (1u << 30) ? size : (1u << 30));
     for (;;) {
@@ -71,6 +78,16 @@ bool WriteOutput(std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+    return true;
+}
+
+bool WaitForInput(std::FILE* in, int error) {
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        if (!waitFor(fileno(in), POLLIN)) return false;
+    } else if (error != EINTR) {
+        return false;
+    }
+    std::clearerr(in);
     return true;
 }
 

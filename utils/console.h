@@ -25,6 +25,12 @@ bool WriteOutput(std::string_view bytes);
 // -1 on a read error.
 std::ptrdiff_t ReadInput(char* buffer, std::size_t size);
 
+// After a read of in failed with error: waits until input can come when the descriptor is
+// non-blocking and had none yet (EAGAIN: a terminal or socket shared with a non-blocking
+// standard output), and clears the stream's error when the read is worth trying again (that,
+// or a signal cut it short). False for a real read error.
+bool WaitForInput(std::FILE* in, int error);
+
 // The next byte of a stream that only one thread reads, without taking the stream's lock;
 // EOF at its end or on an error (std::ferror tells which).
 inline int ReadByte(std::FILE* in) {

@@ -1,5 +1,8 @@
 #include "utils/line_reader.h"
 
+#include <cerrno>
+#include <new>
+
 #include "utils/console.h"
 
 namespace utils {
@@ -10,6 +13,11 @@ namespace {
 // failed() tells whether that EOF was an error.
 template <typename Next, typename Failed>
 ReadStatus readLine(Next next, Failed failed, std::string& line) {
+    // Drops the rest of the current line, up to its line feed or the end of the input.
+    auto skipRestOfLine = [&next] {
+        for (int c = next(); c != '\n' && c != EOF; c = next()) {
+        }
+    };
     line.clear();
     while (true) {
         int c = next();
@@ -20,19 +28,37 @@ ReadStatus readLine(Next next, Failed failed, std::string& line) {
         }
         if (c == '\n') break;
         // The line feed must still fit within the limit.
-        if (line.size() + 1 >= MaxLineBytes) return ReadStatus::Error;
-        line.push_back(static_cast<char>(c));
+        if (line.size() + 1 >= MaxLineBytes) {
+            line.clear();
+            skipRestOfLine();
+            return ReadStatus::TooLong;
+        }
+        try {
+            line.push_back(static_cast<char>(c));
+        } catch (const std::bad_alloc&) {
+            skipRestOfLine();
+            return ReadStatus::OutOfMemory;
+        }
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return ReadStatus::Line;
 }
 
+// The next byte of a stream. A read that found nothing yet on a non-blocking descriptor, or
+// that a signal cut short, is waited for and tried again.
+int nextByte(std::FILE* in) {
+    while (true) {
+        // Only one thread ever reads a given stream, so the unlocked form is safe and keeps
+        // reading the multi-million-line data set quick.
+        const int c = ReadByte(in);
+        if (c != EOF || !std::ferror(in) || !WaitForInput(in, errno)) return c;
+    }
+}
+
 }  // namespace
 
 ReadStatus ReadLine(std::FILE* in, std::string& line) {
-    // Only one thread ever reads a given stream, so the unlocked form is safe and keeps
-    // reading the multi-million-line data set quick.
-    return readLine([in] { return ReadByte(in); }, [in] { return std::ferror(in) != 0; }, line);
+    return readLine([in] { return nextByte(in); }, [in] { return std::ferror(in) != 0; }, line);
 }
 
 ReadStatus ReadLine(std::string_view& text, std::string& line) {

@@ -478,9 +478,9 @@ std::string UciSession(std::string_view input) {
             problem = "held lines not released after the move: " + joined({held.begin(), held.end()});
             break;
         }
-        if (inputLeft && utils::ReadLine(in.get(), line) == utils::ReadStatus::Line) {
-            // The reader acts on "quit" itself, at once: nothing held is ever answered.
-            if (line == "quit") break;
+        // The reader takes "quit" (its first word) as the end of input.
+        if (inputLeft && utils::ReadLine(in.get(), line) == utils::ReadStatus::Line &&
+            uci::firstWord(line) != "quit") {
             problem = handleLine(line);
             continue;
         }
