@@ -16,8 +16,8 @@
 #
 #   tests/cross/run.sh [LINUX_BUILD_DIR] [TARGET...]   (default: build, every target)
 #
-# LINUX_BUILD_DIR is a CMake build of this tree for Linux (configured and built here when it is
-# not there yet); the cross builds go to build-cross/. A target whose compiler, emulator or
+# LINUX_BUILD_DIR is a CMake build of this tree for Linux (configured here when it is not there
+# yet, and its test program brought up to date); the cross builds go to build-cross/. A target whose compiler, emulator or
 # GoogleTest sources are missing is skipped with a message, except under CI=true, where that is
 # a failure. JOBS sets the build's parallel jobs (default: the processor count).
 set -euo pipefail
@@ -141,10 +141,10 @@ for target in "${targets[@]}"; do
   ctest --test-dir "$build" --output-on-failure || { echo "FAILED: $target: in-process tests"; failures+=("$target"); continue; }
 
   echo "-- $target: tests of whole programs, from the Linux test program${unsupported:+ (left out: ${unsupported//:/, })}"
-  if [ ! -x "$linux_build/tests/vantorel_tests" ]; then
-    cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$linux_build" -j"$jobs" --target vantorel_tests >/dev/null
-  fi
+  # Built (or found up to date) each time: an older test program would not read the launcher
+  # folder, and would test the Linux programs instead.
+  [ -f "$linux_build/CMakeCache.txt" ] || cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$linux_build" -j"$jobs" --target vantorel_tests >/dev/null
   write_launchers "$build" "$out/$target-launchers"
   VANTOREL_TEST_BINARY_DIR=$out/$target-launchers "$linux_build/tests/vantorel_tests" --gtest_brief=1 \
       --gtest_filter="$whole_program_filter${unsupported:+-$unsupported}" ||

@@ -46,9 +46,9 @@
 #include "evaluation/trace_tune.h"
 #include "evaluation/tuning.h"
 #include "transposition/pawn_king_table.h"
+#include "utils/console.h"
 #include "utils/processors.h"
 #include "utils/random.h"
-#include "utils/console.h"
 
 namespace {
 
