@@ -204,7 +204,7 @@ TEST(SuiteLines, MemoryAndFileReadersKeepTheSameLineRules) {
     const std::string overLimit = limit + "x\n";
     std::string_view over = overLimit;
     std::string line;
-    EXPECT_EQ(utils::ReadLine(over, line), ReadStatus::Error);
+    EXPECT_EQ(utils::ReadLine(over, line), ReadStatus::TooLong);
     std::string_view crlf = "a\r\n";
     EXPECT_EQ(utils::ReadLine(crlf, line), ReadStatus::Line);
     EXPECT_EQ(line, "a");

@@ -1,6 +1,6 @@
-// Standard input as the console facility reads it: what a writer sends arrives whole, a reader
-// waits while nothing is there (a non-blocking standard input too) and sees the end when the
-// writer closes.
+// Input as the engine reads it, line by line through the console facility: a reader waits
+// while nothing is there (a non-blocking descriptor too, as a GUI may leave standard input),
+// takes what a writer sends in pieces as whole lines, and sees the end when the writer closes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,16 +8,16 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
-#ifdef _WIN32
 #include <fcntl.h>
+#ifdef _WIN32
 #include <io.h>
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
-#include "utils/console.h"
+#include "utils/line_reader.h"
 
 namespace {
 
@@ -27,49 +27,43 @@ int makePipe(int fds[2]) { return _pipe(fds, 4096, _O_BINARY); }
 int makePipe(int fds[2]) { return pipe(fds); }
 #endif
 
-// Standard input (descriptor 0) is the read end of a pipe while the test runs.
-class PipedStdin : public ::testing::Test {
+class PipedInput : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(makePipe(fds), 0);
 #ifndef _WIN32
-        // Non-blocking, as a GUI may leave it: reads fail with EAGAIN while the pipe is empty.
+        // Non-blocking: reads fail with EAGAIN while the pipe is empty.
         ASSERT_EQ(fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
 #endif
-        saved = dup(0);
-        ASSERT_GE(saved, 0);
-        ASSERT_EQ(dup2(fds[0], 0), 0);
-        close(fds[0]);
+        in = fdopen(fds[0], "rb");
+        ASSERT_NE(in, nullptr);
     }
     void TearDown() override {
         if (fds[1] >= 0) close(fds[1]);
-        dup2(saved, 0);
-        close(saved);
+        if (in) std::fclose(in);
     }
     void closeWriter() {
         close(fds[1]);
         fds[1] = -1;
     }
-    std::string readAll() {
-        std::string got;
-        char buffer[7];  // smaller than what is sent: the rest comes in later calls
-        for (;;) {
-            const std::ptrdiff_t n = utils::ReadInput(buffer, sizeof buffer);
-            EXPECT_GE(n, 0);
-            if (n <= 0) return got;
-            got.append(buffer, static_cast<size_t>(n));
-        }
+    // Every line up to the end; the last status is End, or whatever stopped the reading.
+    std::vector<std::string> readAll(utils::ReadStatus& last) {
+        std::vector<std::string> lines;
+        std::string line;
+        while ((last = utils::ReadLine(in, line)) == utils::ReadStatus::Line) lines.push_back(line);
+        return lines;
     }
     int fds[2] = {-1, -1};
-    int saved = -1;
+    std::FILE* in = nullptr;
 };
 
-TEST_F(PipedStdin, ReadInputWaitsForTheWriterAndEndsWhenItCloses) {
-    static const char text[] = "uci\r\nisready\n\0 bytes as they are\n";
+TEST_F(PipedInput, ReaderWaitsForTheWriterAndEndsWhenItCloses) {
+    static const char text[] = "uci\r\nisready\n\0 bytes as they are\nlast";
     const std::string sent(text, sizeof text - 1);
-    std::string got;
+    std::vector<std::string> got;
+    utils::ReadStatus last = utils::ReadStatus::Line;
     // The reader starts on an empty pipe and must wait, not fail or report the end.
-    std::thread reader([&] { got = readAll(); });
+    std::thread reader([&] { got = readAll(last); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (size_t at = 0; at < sent.size(); at += 5) {
         const size_t n = std::min<size_t>(5, sent.size() - at);
@@ -78,14 +72,16 @@ TEST_F(PipedStdin, ReadInputWaitsForTheWriterAndEndsWhenItCloses) {
     }
     closeWriter();
     reader.join();
-    EXPECT_EQ(got, sent);
+    EXPECT_EQ(last, utils::ReadStatus::End);
+    const std::vector<std::string> expected = {"uci", "isready", std::string("\0 bytes as they are", 19), "last"};
+    EXPECT_EQ(got, expected);
 }
 
-TEST_F(PipedStdin, ReadInputAtTheEndOfAnEmptyInputReturnsZero) {
+TEST_F(PipedInput, AnEmptyInputEndsAtOnce) {
     closeWriter();
-    char buffer[16];
-    EXPECT_EQ(utils::ReadInput(buffer, sizeof buffer), 0);
-    EXPECT_EQ(utils::ReadInput(buffer, sizeof buffer), 0);
+    std::string line;
+    EXPECT_EQ(utils::ReadLine(in, line), utils::ReadStatus::End);
+    EXPECT_EQ(utils::ReadLine(in, line), utils::ReadStatus::End);
 }
 
 }  // namespace

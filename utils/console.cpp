@@ -44,14 +44,6 @@ bool WaitForInput(std::FILE* in, int error) {
     return true;
 }
 
-std::ptrdiff_t ReadInput(char* buffer, std::size_t size) {
-    const unsigned chunk = static_cast<unsigned>(size < (1u << 30) ? size : (1u << 30));
-    for (;;) {
-        const int got = _read(0, buffer, chunk);
-        if (got >= 0) return got;
-        if (errno != EINTR) return -1;
-    }
-}
 
 #else
 
@@ -91,17 +83,6 @@ bool WaitForInput(std::FILE* in, int error) {
     return true;
 }
 
-std::ptrdiff_t ReadInput(char* buffer, std::size_t size) {
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, size);
-        if (got >= 0) return got;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (waitFor(STDIN_FILENO, POLLIN)) continue;
-        }
-        return -1;
-    }
-}
 
 #endif
 

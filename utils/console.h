@@ -20,11 +20,6 @@ void InitConsole();
 // has gone (the rest is dropped).
 bool WriteOutput(std::string_view bytes);
 
-// Reads up to size bytes of standard input into buffer: what is there, waiting while nothing
-// is (a non-blocking standard input included). Returns the count read, 0 at the end of input,
-// -1 on a read error.
-std::ptrdiff_t ReadInput(char* buffer, std::size_t size);
-
 // After a read of in failed with error: waits until input can come when the descriptor is
 // non-blocking and had none yet (EAGAIN: a terminal or socket shared with a non-blocking
 // standard output), and clears the stream's error when the read is worth trying again (that,
