@@ -9,7 +9,8 @@
 # Each is built with the root Makefile from the tree as it stands (statically linked, so that
 # it runs on any system of its kind), then checked: its bench, run where it is meant to run
 # (qemu-x86_64 on the oldest processor model of its level, Wine, qemu-aarch64), must print the
-# node count the README quotes, or the release stops there. The compilers can be changed with
+# node count the README quotes, or the release stops there, and that binary stays out of
+# release/. The compilers can be changed with
 # LINUX_CXX, WINDOWS_CXX and ARM_CXX; JOBS sets make's -j (default: the processor count).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -27,7 +28,7 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 out=$root/release
 work=$root/.make-build/release
 rm -rf "$out" "$work"
-mkdir -p "$out" "$work"
+mkdir -p "$out" "$work/bin"
 
 need() {
   for tool in "$@"; do
@@ -46,20 +47,21 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 declare -A oldest=([x86-64]=core2duo [x86-64-popcnt]=Nehalem
                    [x86-64-v3]=Haswell-noTSX,-pcid,-x2apic,-tsc-deadline,-invpcid)
 
-# build NAME CXX LEVEL: make's engine as release/NAME.
+# build NAME CXX LEVEL: make's engine, to be checked, as .make-build/release/bin/NAME.
 build() {
   local name=$1 cxx=$2 level=$3
   echo "== $name: $cxx, ARCH=$level =="
-  make --no-print-directory -j"$jobs" CXX="$cxx" ARCH="$level" EXE="$out/$name" BUILD_DIR="$work/$name" \
+  make --no-print-directory -j"$jobs" CXX="$cxx" ARCH="$level" EXE="$work/bin/$name" BUILD_DIR="$work/$name" \
        RELEASE_LDFLAGS=-static >"$work/$name.log" 2>&1 ||
     { tail -n 30 "$work/$name.log" >&2; echo "release: the build of $name failed (log: $work/$name.log)" >&2; exit 1; }
 }
 
-# check NAME RUNNER...: the bench of release/NAME under RUNNER gives the signature.
+# check NAME RUNNER...: the bench of the built NAME under RUNNER gives the signature; only then
+# does it go into release/.
 check() {
   local name=$1; shift
   local printed
-  printed=$(cd "$work" && "$@" "$out/$name" bench 2>&1) ||
+  printed=$(cd "$work" && "$@" "$work/bin/$name" bench 2>&1) ||
     { echo "$printed" >&2; echo "release: the bench of $name failed under $*" >&2; exit 1; }
   printed=${printed//$'\r'/}
   if ! grep -qx "Nodes	:	$signature" <<<"$printed"; then
@@ -67,6 +69,7 @@ check() {
     echo "release: $name under $* does not bench the signature $signature: not released" >&2
     exit 1
   fi
+  mv "$work/bin/$name" "$out/$name"
   echo "$name: bench $signature under $*"
 }
 
