@@ -90,3 +90,31 @@ TEST(Cancel, CancelHandleFromAnotherThread) {
     t.join();
     EXPECT_TRUE(token.Done());
 }
+
+// Wait (the hold of "go infinite") returns once the token is done, whichever way: its own
+// cancellation from another thread, a parent's, its deadline, or a cancel that came first.
+TEST(Cancel, WaitReturnsOnceTheTokenIsDone) {
+    auto root = CancelToken::Root();
+    auto child = root.WithCancel();
+    auto grandchild = child.WithCancel();
+    std::atomic<int> woken{0};
+    std::thread ownWaiter([&] {
+        child.Wait();
+        ++woken;
+    });
+    std::thread inheritedWaiter([&] {
+        grandchild.Wait();
+        ++woken;
+    });
+    std::thread canceller([&] { root.CancelHandle()(); });
+    canceller.join();
+    ownWaiter.join();
+    inheritedWaiter.join();
+    EXPECT_EQ(woken.load(), 2);
+    EXPECT_TRUE(grandchild.Done());
+
+    child.Wait();  // done already: returns at once
+    auto timed = CancelToken::Root().WithDeadline(utils::Clock::now() + 20ms);
+    timed.Wait();
+    EXPECT_TRUE(timed.Done());
+}
