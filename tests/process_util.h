@@ -10,6 +10,7 @@
 // ChildProcess then throws, and the few other helpers are there for the in-process tests.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -17,6 +18,25 @@ inline std::string BinaryPath(const std::string& name) {
     const char* dir = std::getenv("VANTOREL_TEST_BINARY_DIR");
     return std::string(dir && *dir ? dir : VANTOREL_BINARY_DIR) + "/" + name;
 }
+
+// How a child process is started (the Windows side starts none: see process_util_windows.h).
+struct ChildOptions {
+    std::string cwd;         // working directory (empty: inherit)
+    std::vector<int> cpus;   // processors the child may run on (empty: inherit)
+    // Standard output as a packet socket: every write() of the child arrives as one record
+    // (ReadRecord), so a test can see how a line was written.
+    bool packetOutput = false;
+    // Standard output as a non-blocking pipe (the child's writes fail with EAGAIN while it is
+    // full), of this many bytes when not 0 (the system rounds up to a page).
+    bool nonBlockingOutput = false;
+    int outputPipeBytes = 0;
+    // Standard input as a non-blocking pipe (the child's reads fail with EAGAIN while it is empty).
+    bool nonBlockingInput = false;
+    // Standard error into the same channel as standard output.
+    bool errorToOutput = false;
+    // "NAME=value" entries added to the child's environment.
+    std::vector<std::string> environment;
+};
 
 }  // namespace testutil
 
@@ -68,24 +88,6 @@ void RunPinned(const std::vector<int>& cpus, Fn&& fn) {
         fn();
     }).join();
 }
-
-struct ChildOptions {
-    std::string cwd;         // working directory (empty: inherit)
-    std::vector<int> cpus;   // processors the child may run on (empty: inherit)
-    // Standard output as a packet socket: every write() of the child arrives as one record
-    // (ReadRecord), so a test can see how a line was written.
-    bool packetOutput = false;
-    // Standard output as a non-blocking pipe (the child's writes fail with EAGAIN while it is
-    // full), of this many bytes when not 0 (the system rounds up to a page).
-    bool nonBlockingOutput = false;
-    int outputPipeBytes = 0;
-    // Standard input as a non-blocking pipe (the child's reads fail with EAGAIN while it is empty).
-    bool nonBlockingInput = false;
-    // Standard error into the same channel as standard output.
-    bool errorToOutput = false;
-    // "NAME=value" entries added to the child's environment.
-    std::vector<std::string> environment;
-};
 
 class ChildProcess {
 public:

@@ -40,14 +40,6 @@ void RunPinned(const std::vector<int>& cpus, Fn&& fn) {
     SetProcessAffinityMask(GetCurrentProcess(), before);
 }
 
-struct ChildOptions {
-    std::string cwd;
-    std::vector<int> cpus;
-    bool packetOutput = false;
-    bool nonBlockingOutput = false;
-    int outputPipeBytes = 0;
-};
-
 class ChildProcess {
 public:
     explicit ChildProcess(const std::string& path, const std::vector<std::string>& args = {},
