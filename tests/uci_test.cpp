@@ -991,9 +991,9 @@ protected:
     }
     void TearDown() override {
         engine::RefuseResource = nullptr;
-        // A detached search thread may still be on its way out of the queue's send after its
-        // move was taken. In the program the front end lives as long as the process: so here,
-        // where not even the exit handlers destroy it under that thread's feet.
+        // A search whose move a failed test never took is still waiting in the queue's send. In
+        // the program the front end lives as long as the process: so here, where not even the
+        // exit handlers destroy it under that thread's feet.
         static auto* keptAlive = new std::vector<std::unique_ptr<uci::UciProtocol>>;
         keptAlive->push_back(std::move(protocol));
     }

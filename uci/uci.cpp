@@ -236,6 +236,16 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 // ---------------------------------------------------------------- protocol object
 
+UciProtocol::~UciProtocol() {
+    // A search still running here has no dispatcher left to take its move: let it go, as the
+    // process ends with it.
+    if (searchTask.joinable()) searchTask.detach();
+}
+
+void UciProtocol::joinSearchTask() {
+    if (searchTask.joinable()) searchTask.join();
+}
+
 UciProtocol::UciProtocol(engine::Engine e) : engine(std::move(e)) {
     engine.Update = updateUci;
     engine.Diagnostic = [](const std::string& text) { debugUci(text); };
@@ -440,6 +450,8 @@ void UciProtocol::idle(Message msg) {
 void UciProtocol::thinking(Message msg) {
     if (msg.isMove) {
         writeBestMove(msg.move);
+        // Its move taken, the search thread has only to return.
+        joinSearchTask();
         state = &UciProtocol::idle;
         return;
     }
@@ -592,9 +604,11 @@ void UciProtocol::goCommand(Words args) {
         utils::CancelToken token = utils::CancelToken::Root();
         setCancel(token.CancelHandle());
         if (engine::RefuseResource) engine::RefuseResource(engine::Resource::GoThread, 0);
-        // Detached: the result comes back through the queue. The search cannot answer before
-        // the state is thinking: the dispatcher takes its move only after this returns.
-        std::thread(&UciProtocol::searchThread, this, std::move(token), limits).detach();
+        // The result comes back through the queue, and the thread is joined once it has. The
+        // search cannot answer before the state is thinking: the dispatcher takes its move
+        // only after this returns.
+        joinSearchTask();
+        searchTask = std::thread(&UciProtocol::searchThread, this, std::move(token), limits);
     } catch (const std::exception&) {
         answerWithoutSearch();
         return;

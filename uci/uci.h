@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +44,7 @@ public:
     using State = void (UciProtocol::*)(Message msg);
 
     explicit UciProtocol(engine::Engine e);
+    ~UciProtocol();
     UciProtocol(const UciProtocol&) = delete;
     UciProtocol& operator=(const UciProtocol&) = delete;
 
@@ -104,6 +106,7 @@ private:
     void answerOwed(Owed owed);
     void setCancel(std::function<void()> fn);
     void callCancel();
+    void joinSearchTask();
 
     // Written at "go", called at "stop" and at the end of the session; under its lock, so that
     // a caller on another thread stays safe.
@@ -120,6 +123,9 @@ private:
     size_t lostHeld = 0;
     bool endHeld = false;  // the end of the session came behind the held lines
     bool ended = false;
+    // The thread of the search started last; joined once its move has been taken, so that no
+    // thread of the front end outlives the session. Dispatcher only.
+    std::thread searchTask;
 };
 
 std::unique_ptr<UciProtocol> NewUciProtocol(engine::Engine engine);
