@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <new>
 #include <string_view>
 
 #include "backend/position.h"
@@ -13,6 +12,7 @@
 #include "evaluation/tuning.h"
 #include "uci/uci.h"
 #include "utils/console.h"
+#include "utils/failure.h"
 #include "utils/profile_training.h"
 
 namespace {
@@ -21,9 +21,8 @@ namespace {
 // standard error and fail, rather than abort. In UCI mode this can only come before the
 // banner: after it, every failure is answered on standard output.
 [[noreturn]] void failed(const std::exception& e) {
-    const char* reason = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
     std::fflush(stdout);
-    std::fprintf(stderr, "vantorel: %s\n", reason);
+    std::fprintf(stderr, "vantorel: %s\n", utils::FailureReason(e));
     std::fflush(stderr);
     std::_Exit(1);
 }
@@ -40,8 +39,8 @@ int main(int argc, char** argv) {
         if (argc < 2) {
             auto protocol = uci::NewUciProtocol(engine::NewEngine());
             protocol->Run();
-            // A search may still be on its way out: end here, without running static
-            // destructors under its feet.
+            // Every thread of the session has ended; end here all the same, without running
+            // the static destructors, as the batch modes do.
             std::fflush(stdout);
             utils::WriteTrainingProfile();
             std::_Exit(0);

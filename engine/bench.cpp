@@ -16,6 +16,7 @@
 
 #include "backend/fen.h"
 #include "engine/engine.h"
+#include "utils/failure.h"
 #include "utils/files.h"
 #include "utils/line_reader.h"
 
@@ -177,8 +178,7 @@ std::optional<int64_t> benchPosition(Engine& e, const std::vector<positionTest>&
         e.Search(utils::CancelToken::Root(), params);
         return nodes;
     } catch (const std::exception& failure) {
-        const std::string_view reason = dynamic_cast<const std::bad_alloc*>(&failure) ? "out of memory" : failure.what();
-        printDated({"bench stopped: ", name.number, open, name.id, close, " failed: ", reason});
+        printDated({"bench stopped: ", name.number, open, name.id, close, " failed: ", utils::FailureReason(failure)});
         return std::nullopt;
     }
 }

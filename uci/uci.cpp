@@ -10,6 +10,7 @@
 
 #include "backend/fen.h"
 #include "utils/console.h"
+#include "utils/failure.h"
 #include "utils/line_reader.h"
 
 namespace uci {
@@ -62,15 +63,9 @@ void writeParts(std::initializer_list<std::string_view> parts, bool flatten) {
 // A move's text is at most five characters: the string holds them without allocating.
 void writeBestMove(backend::Move move) { writeParts({"bestmove ", backend::String(move)}, false); }
 
-// What a failure says: memory, or the failure's own text.
-std::string_view reasonOf(const std::exception& e) {
-    if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
-    return e.what();
-}
-
 // The one line that says why a search failed part way. Memory may still be short: the move
 // that follows matters more than the reason, so nothing here allocates.
-void failureDiagnostic(const std::exception& e) { writeParts({"info string search failed: ", reasonOf(e)}, true); }
+void failureDiagnostic(const std::exception& e) { writeParts({"info string search failed: ", utils::FailureReason(e)}, true); }
 
 constexpr std::string_view LineTooLongText = "line skipped: longer than 65535 bytes";
 constexpr std::string_view LineLostText = "line skipped: out of memory";
@@ -290,17 +285,23 @@ void makeRoomForALine(std::string& line) {
     }
 }
 
+// The reader's buffer itself, for when no copy of it can be had; the reader makes itself
+// another as it can.
+std::string takeBuffer(std::string& line) {
+    std::string taken = std::move(line);
+    line = std::string();
+    makeRoomForALine(line);
+    return taken;
+}
+
 // The line for the dispatcher: a copy, so that the reader keeps its buffer; short of memory for
-// one, the buffer itself, and the reader makes itself another as it can.
+// one, the buffer itself.
 std::string handOver(std::string& line) {
     try {
         return line;
     } catch (const std::bad_alloc&) {
     }
-    std::string taken = std::move(line);
-    line = std::string();
-    makeRoomForALine(line);
-    return taken;
+    return takeBuffer(line);
 }
 
 }  // namespace
@@ -321,9 +322,7 @@ void UciProtocol::Run() {
             msg.input = Input::LineTooLong;
         } else if (status == utils::ReadStatus::OutOfMemory) {
             msg.input = Input::LineLost;
-            msg.line = std::move(line);  // what could be read of it
-            line = std::string();
-            makeRoomForALine(line);
+            msg.line = takeBuffer(line);  // what could be read of it
         } else {
             break;  // the end of input, or a read error
         }
@@ -371,7 +370,7 @@ void UciProtocol::handle(Message msg) {
     try {
         (this->*state)(std::move(msg));
     } catch (const std::exception& e) {
-        writeParts({"info string ", std::string_view(name, nameSize), " failed: ", reasonOf(e)}, true);
+        writeParts({"info string ", std::string_view(name, nameSize), " failed: ", utils::FailureReason(e)}, true);
         if (!Thinking()) answerOwed(owed);
     }
 }
