@@ -32,10 +32,8 @@ level_about.apple-silicon   := Apple M1 and later (needs clang, as macOS has it)
 
 LEVELS := x86-64 x86-64-popcnt x86-64-v3 native armv8 apple-silicon
 
-# The compiler's target, e.g. x86_64-linux-gnu, x86_64-w64-mingw32, aarch64-linux-gnu.
-ifndef TARGET_MACHINE
-  TARGET_MACHINE := $(shell $(CXX) -dumpmachine)
-endif
+# The processor of the compiler's target (TARGET_MACHINE, set by the Makefile: x86_64-linux-gnu,
+# x86_64-w64-mingw32, aarch64-linux-gnu...).
 TARGET_CPU := $(firstword $(subst -, ,$(TARGET_MACHINE)))
 
 # The default level: x86-64-popcnt on x86-64 (the flags the build has always had there, so the

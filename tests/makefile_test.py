@@ -13,6 +13,7 @@ usage: makefile_test.py build SOURCE_DIR CXX [RUNNER...]  the make build with co
        makefile_test.py in-source SOURCE_DIR CMAKE        CMake refuses to overwrite the Makefile
 Skipped (status 77) where the machine lacks the compiler or make.
 """
+import contextlib
 import os
 import re
 import shutil
@@ -54,6 +55,25 @@ def copy_tree(source, target):
                             ignore=shutil.ignore_patterns("__pycache__"))
         else:
             shutil.copy2(src, os.path.join(target, name))
+
+
+@contextlib.contextmanager
+def clean_copy(source, prefix):
+    """A fresh copy of the tree's sources (copy_tree) in a temporary folder, removed afterwards."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as tmp:
+        tree = os.path.join(tmp, "tree")
+        os.makedirs(tree)
+        copy_tree(source, tree)
+        yield tree
+
+
+def check_clean(tree, before, exe):
+    """make clean EXE=exe must succeed and leave the tree's files as they were (before)."""
+    cleaned = subprocess.run(["make", "clean", "EXE=" + exe], cwd=tree, capture_output=True, text=True)
+    if cleaned.returncode != 0:
+        fail("make clean failed: " + cleaned.stderr)
+    if files_in(tree) != before:
+        fail("make clean left " + ", ".join(sorted(set(files_in(tree)) - set(before))))
 
 
 def files_in(root):
@@ -116,10 +136,7 @@ def make_build(source, cxx, runner=()):
     print(f"{cxx} {version} for {machine}")
     program = "vantorel-make" + (".exe" if "mingw" in machine else "")
     signature = readme_signature(source)
-    with tempfile.TemporaryDirectory(prefix="vantorel-make-") as tmp:
-        tree = os.path.join(tmp, "tree")
-        os.makedirs(tree)
-        copy_tree(source, tree)
+    with clean_copy(source, "vantorel-make-") as tree:
         before = files_in(tree)
         jobs = str(min(os.cpu_count() or 1, 8))
         # As the worker calls it; it adds CC= and EVALFILE= for some engines, which are ignored.
@@ -145,19 +162,12 @@ def make_build(source, cxx, runner=()):
             if "libc++" not in libraries:
                 fail("the engine built with -stdlib=libc++ does not use libc++:\n" + libraries)
         check_bench(binary, signature, runner)
-        cleaned = subprocess.run(["make", "clean", "EXE=vantorel-make"], cwd=tree, capture_output=True, text=True)
-        if cleaned.returncode != 0:
-            fail("make clean failed: " + cleaned.stderr)
-        if files_in(tree) != before:
-            fail("make clean left " + ", ".join(sorted(set(files_in(tree)) - set(before))))
+        check_clean(tree, before, "vantorel-make")
     print("ok")
 
 
 def in_source(source, cmake):
-    with tempfile.TemporaryDirectory(prefix="vantorel-in-source-") as tmp:
-        tree = os.path.join(tmp, "tree")
-        os.makedirs(tree)
-        copy_tree(source, tree)
+    with clean_copy(source, "vantorel-in-source-") as tree:
         with open(os.path.join(tree, "Makefile"), "rb") as f:
             makefile = f.read()
         configured = subprocess.run([cmake, "-S", tree, "-B", tree], capture_output=True, text=True, timeout=300)

@@ -10,11 +10,10 @@ Skipped (status 77) where the machine lacks the compiler, make, or (for clang) l
 import os
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from engine_session import find_program, skip  # noqa: E402
-from makefile_test import check_bench, copy_tree, fail, files_in, readme_signature  # noqa: E402
+from makefile_test import check_bench, check_clean, clean_copy, fail, files_in, readme_signature  # noqa: E402
 
 
 def main(source, cxx):
@@ -27,10 +26,7 @@ def main(source, cxx):
         if not (find_program("llvm-profdata-" + major) or find_program("llvm-profdata")):
             skip(f"no llvm-profdata for {cxx} (Debian: apt-get install llvm-{major})")
     signature = readme_signature(source)
-    with tempfile.TemporaryDirectory(prefix="vantorel-profile-") as tmp:
-        tree = os.path.join(tmp, "tree")
-        os.makedirs(tree)
-        copy_tree(source, tree)
+    with clean_copy(source, "vantorel-profile-") as tree:
         before = files_in(tree)
         jobs = "-j" + str(min(os.cpu_count() or 1, 8))
         built = subprocess.run(["make", jobs, "profile-build", "CXX=" + cxx, "EXE=vantorel-pgo"], cwd=tree,
@@ -42,9 +38,7 @@ def main(source, cxx):
         if not uses:
             fail(f"no object was compiled with {use_flag}:\n{built.stdout[-3000:]}")
         check_bench(os.path.join(tree, "vantorel-pgo"), signature)
-        cleaned = subprocess.run(["make", "clean", "EXE=vantorel-pgo"], cwd=tree, capture_output=True, text=True)
-        if cleaned.returncode != 0 or files_in(tree) != before:
-            fail("make clean left " + ", ".join(sorted(set(files_in(tree)) - set(before))))
+        check_clean(tree, before, "vantorel-pgo")
     print("ok")
 
 
