@@ -39,12 +39,11 @@ whole_program_filter=$(grep -v '^#' tests/cross/whole_program_tests.txt | paste 
 # Wine in a prefix of its own, with one wineserver for the whole run: started here, before the
 # prefix is made and before any test, in a session of its own (no test's process group, nor its
 # limits), persistent, and ended when the script ends. Left to itself, each wine that finds no
-# server running starts one as a child of the program under test, with that test's limits (the
-# address-space limit of the memory test, say) passed on to the server and to Wine's own
-# services; and Debian's wineserver ends as soon as its last process does (-p0), so one run of
-# the tests met a server started a dozen times over, a session often came while one was ending,
-# and now and then it lost its connection ("wine client error:0: recvmsg: Connection reset by
-# peer", status 1) or never started.
+# server running starts one, with the limits of the test that started it (the address-space
+# limit of the memory test, say) passed on to the server and to Wine's own services; and
+# Debian's wineserver ends as soon as its last process does (-p0), so a server came and went many
+# times a run, programs often started while one was ending, and now and then one lost its
+# connection ("wine client error:0: recvmsg: Connection reset by peer", status 1).
 export WINEPREFIX=$out/wine-prefix WINEDEBUG=-all
 wine_server=
 start_wine_server() {
