@@ -176,6 +176,13 @@ for target in "${targets[@]}"; do
   command -v "$compiler" >/dev/null || missing="$missing $compiler"
   command -v "${runner[0]}" >/dev/null || missing="$missing ${runner[0]}"
   if [ "$tests" = yes ] && [ ! -f /usr/src/googletest/CMakeLists.txt ]; then missing="$missing googletest"; fi
+  # Wine's preloader keeps the address ranges a Windows program needs free before Linux's
+  # loader maps anything there. Without it (Debian's wine64 only suggests wine64-preloader),
+  # now and then a program does not start: "failed to map the shared user data: c0000018",
+  # hidden by WINEDEBUG=-all, status 1 and no output.
+  if [ "$target" = windows ] && [ ! -e /usr/lib/wine/wine64-preloader ] && ! command -v wine64-preloader >/dev/null; then
+    missing="$missing wine64-preloader"
+  fi
   if [ -n "$missing" ]; then skip_or_fail "$target" "not installed:$missing"; continue; fi
   if [ "$target" = windows ] && [ -z "$wine_server" ] && ! start_wine_server; then
     echo "FAILED: $target: no wineserver for the run"; failures+=("$target"); continue
