@@ -13,7 +13,7 @@ using backend::Move;
 
 namespace {
 
-constexpr int shellSortGaps[] = {23, 10, 4, 1};
+constexpr size_t shellSortGaps[] = {23, 10, 4, 1};
 // maxMoveToFirst's keys: the index below the value; a move list is never longer than this.
 constexpr int IndexBits = 8;
 constexpr size_t IndexLimit = size_t{1} << IndexBits;
@@ -103,17 +103,28 @@ void MoveEvaluator::EvaluateQsMoves(const backend::Position& pos, std::span<Eval
     }
 }
 
-void sortMoves(std::span<EvaledMove> moves) {
-    const size_t n = moves.size();
-    for (int gap : shellSortGaps) {
-        const size_t g = static_cast<size_t>(gap);
-        for (size_t i = g; i < n; ++i) {
-            EvaledMove carried = moves[i];
-            size_t j = i;
-            for (; j >= g && moves[j - g].Value < carried.Value; j -= g) moves[j] = moves[j - g];
-            moves[j] = carried;
-        }
+namespace {
+
+// One insertion pass over the elements gap apart; the gap is a constant, so the strides are.
+template <size_t Gap>
+void insertionPass(EvaledMove* moves, size_t n) {
+    for (size_t i = Gap; i < n; ++i) {
+        const EvaledMove carried = moves[i];
+        size_t j = i;
+        for (; j >= Gap && moves[j - Gap].Value < carried.Value; j -= Gap) moves[j] = moves[j - Gap];
+        moves[j] = carried;
     }
+}
+
+}  // namespace
+
+void sortMoves(std::span<EvaledMove> moves) {
+    static_assert(std::size(shellSortGaps) == 4);
+    const size_t n = moves.size();
+    insertionPass<shellSortGaps[0]>(moves.data(), n);
+    insertionPass<shellSortGaps[1]>(moves.data(), n);
+    insertionPass<shellSortGaps[2]>(moves.data(), n);
+    insertionPass<shellSortGaps[3]>(moves.data(), n);
 }
 
 void maxMoveToFirst(std::span<EvaledMove> moves) {
