@@ -137,12 +137,21 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     Move bestMove = 0;
     bool cutoff = false;
     int cutValue = 0;
+    // The next move is picked before this one is searched (the list does not change meanwhile),
+    // so that its child's table entry is on its way while this child's search runs.
+    bool picked = false;
     for (size_t i = 0; i < moves.size(); ++i) {
-        maxMoveToFirst(moves.subspan(i));
+        if (!picked) maxMoveToFirst(moves.subspan(i));
+        picked = false;
         const Move move = moves[i].move;
         if (inCheck ? backend::IgnoresCheck(move, checkAnswers) : !evaluation::SeeAbove(pos, move, 0)) continue;
         if (!backend::MakeMove(pos, move, child)) continue;
         GlobalTransTable.Prefetch(child.Key);
+        if (i + 1 < moves.size()) {
+            maxMoveToFirst(moves.subspan(i + 1));
+            picked = true;
+            GlobalTransTable.Prefetch(backend::KeyAfter(pos, moves[i + 1].move));
+        }
         const int value = -quiescence(depth - 1, -beta, -alpha, height + 1, backend::IsInCheck(child));
         ++movesSearched;
         if (value <= alpha) continue;
