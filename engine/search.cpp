@@ -355,6 +355,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
 
             if (!backend::MakeMove(pos, move, child)) continue;
             GlobalTransTable.Prefetch(child.Key);
+            // In a sorted list the next move is known: its child's entry is fetched meanwhile.
+            if (ordered && i + 1 < moves.size()) GlobalTransTable.Prefetch(backend::KeyAfter(pos, moves[i + 1].move));
             const bool childInCheck = backend::IsInCheck(child);
             const int n = movesSearched + 1;
 
