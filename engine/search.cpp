@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "backend/bitboard.h"
 #include "engine/time_manager.h"
@@ -203,6 +204,28 @@ bool hasPieces(const Position& pos) {
     return (pieces & pos.Colours[pos.SideToMove]) != 0;
 }
 
+// The moves a node skips once lowQuietsPruned holds: quiet, below GoodQuietBand.
+bool isLowQuiet(const EvaledMove& em) { return em.Value < GoodQuietBand && !backend::IsCaptureOrPromotion(em.move); }
+
+// Drops the low quiet moves of the list and sorts the others, when that leaves them in the order
+// the sort of the whole list would: it does when their values are distinct, since a sort then
+// has one order to give them. Otherwise returns false and leaves the list as it was.
+bool keepMovesNotLowQuiet(std::span<EvaledMove>& moves) {
+    uint8_t kept[std::tuple_size_v<backend::MoveBuffer>];  // places of the moves kept
+    size_t n = 0;
+    for (size_t r = 0; r < moves.size(); ++r) {
+        if (isLowQuiet(moves[r])) continue;
+        for (size_t k = 0; k < n; ++k)
+            if (moves[kept[k]].Value == moves[r].Value) return false;
+        kept[n++] = static_cast<uint8_t>(r);
+    }
+    // Each move goes to a place at or before its own, so none is overwritten before it is read.
+    for (size_t k = 0; k < n; ++k) moves[k] = moves[kept[k]];
+    moves = moves.first(n);
+    sortMoves(moves);
+    return true;
+}
+
 }  // namespace
 
 int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) {
@@ -328,10 +351,28 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         // In check most generated moves leave the king attacked: they are known before making them.
         const backend::Bitboard checkAnswers = inCheck ? backend::CheckAnswerSquares(pos) : 0;
 
+        // Whether the quiet moves of low value are pruned by futility or by their count. Once true
+        // it stays true for the rest of the node: alpha and best only rise, and the count of
+        // searched moves only grows.
+        auto lowQuietsPruned = [&] {
+            if (best <= -MinMateScore || inCheck || movesSearched == 0) return false;
+            if (depth <= FutilityMaxDepth && entry.Evaluation() + PawnValueMiddle * depth <= alpha) return true;
+            if (depth > MoveCountMaxDepth) return false;
+            const int improving = (height <= 2 || !notImproving()) ? 1 : 0;
+            return movesSearched >= moveCountPruning(improving, depth);
+        };
+
         for (size_t i = 0; i < moves.size(); ++i) {
             if (!ordered) {
                 if (i >= SortAfterSelected && moves.size() - i >= SortAfterSelected) {
-                    sortMoves(moves.subspan(i));
+                    std::span<EvaledMove> rest = moves.subspan(i);
+                    // Every low quiet move left would be skipped: only the others are sorted.
+                    if (lowQuietsPruned() && keepMovesNotLowQuiet(rest)) {
+                        moves = moves.first(i + rest.size());
+                        if (rest.empty()) break;
+                    } else {
+                        sortMoves(rest);
+                    }
                     ordered = true;
                 } else {
                     maxMoveToFirst(moves.subspan(i));
@@ -342,13 +383,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
             const int64_t moveValue = moves[i].Value;
             const bool quiet = !backend::IsCaptureOrPromotion(move);
 
-            if (best > -MinMateScore && !inCheck && movesSearched > 0 && moveValue < GoodQuietBand && quiet) {
-                if (depth <= FutilityMaxDepth && entry.Evaluation() + PawnValueMiddle * depth <= alpha) continue;
-                if (depth <= MoveCountMaxDepth) {
-                    const int improving = (height <= 2 || !notImproving()) ? 1 : 0;
-                    if (movesSearched >= moveCountPruning(improving, depth)) continue;
-                }
-            }
+            if (moveValue < GoodQuietBand && quiet && lowQuietsPruned()) continue;
             if (best > -MinMateScore && depth <= SeePruneMaxDepth && movesSearched > 0 && moveValue <= SeePruneBand &&
                 !evaluation::SeeAbove(pos, move, quiet ? seeQuietMargin : seeCaptureMargin))
                 continue;
