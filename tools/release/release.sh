@@ -97,9 +97,9 @@ name=vantorel-$version-linux-armv8
 build "$name" "$arm_cxx" armv8
 check "$name" qemu-aarch64 -L /usr/aarch64-linux-gnu
 
-# What the README says the files were built from: the commit, and the compilers and linkers
-# with their versions (the Debian packages' own version strings).
-# (Only the tree's own repository: a copy of the tree inside another checkout has no commit.)
+# What the README says the files were built from: the commit (only the tree's own repository's:
+# a copy of the tree inside another checkout has none), the system, and the compilers and
+# linkers with their versions.
 if prefix=$(git -C "$root" rev-parse --show-prefix 2>/dev/null) && [ -z "$prefix" ] &&
    commit=$(git -C "$root" rev-parse --verify -q HEAD); then
   source_text="commit $commit of the Vantorel sources"
@@ -108,10 +108,31 @@ else
   source_text="a copy of the Vantorel sources outside git"
 fi
 source_date=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)
-for cxx in "$linux_cxx" "$windows_cxx" "$arm_cxx"; do
-  echo "  $("$cxx" --version | head -n 1)"
-  echo "  $("$("$cxx" -print-prog-name=ld)" --version | head -n 1)"
-done >"$work/toolchain"
+# The Debian packages that give a compiler's parts and the libraries linked into its static
+# binaries (the bytes depend on all of them), where dpkg knows them.
+packages_of() {
+  local cxx=$1 part path lib
+  for part in "$(command -v "$cxx")" "$("$cxx" -print-prog-name=cc1plus)" "$("$cxx" -print-prog-name=as)" \
+              "$("$cxx" -print-prog-name=ld)" \
+              $(for lib in libstdc++.a libgcc.a libc.a libm.a libmingw32.a libmsvcrt.a libwinpthread.a; do
+                  "$cxx" -print-file-name=$lib
+                done); do
+    path=$(readlink -f "$(command -v "$part" 2>/dev/null || echo "$part")") && [ -f "$path" ] || continue
+    dpkg -S "$path" 2>/dev/null | sed 's/: .*//' | tr ',' '\n' | tr -d ' '
+  done
+}
+{
+  for cxx in "$linux_cxx" "$windows_cxx" "$arm_cxx"; do
+    echo "  $("$cxx" --version | head -n 1)"
+    echo "  $("$("$cxx" -print-prog-name=ld)" --version | head -n 1)"
+  done
+  if command -v dpkg-query >/dev/null; then
+    echo
+    echo "  from these Debian packages:"
+    for cxx in "$linux_cxx" "$windows_cxx" "$arm_cxx"; do packages_of "$cxx"; done | sort -u |
+      xargs -r dpkg-query -W -f='    ${Package} ${Version}\n'
+  fi
+} >"$work/toolchain"
 system=$(. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME" || uname -s)
 sed "s/@VERSION@/$version/g; s/@SIGNATURE@/$signature/g; s|@SOURCE@|$source_text|g; s/@SOURCE_DATE@/$source_date/g
      s|@SYSTEM@|$system|g; /@TOOLCHAIN@/{r $work/toolchain
