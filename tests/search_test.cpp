@@ -859,6 +859,30 @@ TEST_F(SearchTest, MateInOneStopsAfterTheFirstIteration) {
     EXPECT_EQ(backend::String(reports[0].Moves[0]), "a1a8");
 }
 
+// Deeper than the bench's depth 5: the node counts of whole searches to depth 13, where the
+// pruning of the quiet moves of low value and the order of moves of equal value both come
+// into play. A change meant to keep the search keeps them exactly.
+TEST_F(SearchTest, NodeCountsOfDeepSearchesStayTheSame) {
+    struct Case {
+        const char* fen;
+        int64_t nodes;
+    };
+    const Case cases[] = {
+        {"r1b1r1k1/ppp2p1p/3p2nQ/3nq2N/6p1/3B4/PPP3PP/R1BK3R w - - 0 1", 503057},
+        {"rn1q1rk1/p2p1ppp/1pbN4/2ppP3/2P2n2/P4N2/1PQ2PPP/R3KB1R w KQ - 0 1", 362519},
+        {"1r3rk1/p1pq1p2/1p3npp/3P2N1/5P2/3QP3/P4P1P/1R1R2K1 w - - 0 1", 577685},
+    };
+    e.Hash.Val = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        e.NewGame();
+        search({Fen(c.fen)}, depth(13));
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().Depth, 13);
+        EXPECT_EQ(reports.back().Nodes, c.nodes);
+    }
+}
+
 TEST_F(SearchTest, MateInTwoStopsAtDepthThree) {
     e.NewGame();
     // Rd8+ Rxd8 Rxd8 mate: already seen at depth 2, but only depth 3 reaches its distance.
