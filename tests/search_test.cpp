@@ -540,7 +540,7 @@ TEST(MoveOrdering, SortAndPickLeaveThePlainOrderWithManyTies) {
         {"every ordering band", {100000, 50000 + 1150, 50000 - 65, 20000, 15000, 14999, 77, 0, -5,
                                  -100000 - 65, -100000 + 1150}},
         {"negative only", {-100000, -99000, -3, -2}},
-        {"beyond 32 bits (sort only)", {int64_t{1} << 40, -(int64_t{1} << 40), 0, 7}},
+        {"beyond 32 bits", {int64_t{1} << 40, -(int64_t{1} << 40), 0, 7}},
     };
     std::mt19937 rng(38);
     for (const Case& c : cases) {
@@ -557,7 +557,7 @@ TEST(MoveOrdering, SortAndPickLeaveThePlainOrderWithManyTies) {
                     ASSERT_EQ(fast[i].move, plain[i].move) << "at " << i;
                     ASSERT_EQ(fast[i].Value, plain[i].Value) << "at " << i;
                 }
-                if (n == 0 || c.values[0] == (int64_t{1} << 40)) continue;
+                if (n == 0) continue;
                 // Picks from every start, as the searches make them.
                 fast = plain = list;
                 for (size_t from = 0; from < n; ++from) {
