@@ -46,6 +46,10 @@ ENGINE_LDFLAGS := $(OPT_FLAGS) $(PROFILE_FLAGS) $(RELEASE_LDFLAGS) -pthread
 ifneq ($(call windows_machine,$(TARGET_MACHINE)),)
   ENGINE_LDFLAGS += -static
 endif
+# WebAssembly (CXX=em++): the threaded or the single build, WASM=threaded|single.
+ifneq ($(findstring emscripten,$(TARGET_MACHINE)),)
+  include make/wasm.mk
+endif
 
 .PHONY: all clean FORCE
 .DEFAULT_GOAL := all
@@ -86,7 +90,8 @@ clean:
 
 FORCE:
 
-# The processor check, profile-guided build, release binaries and `make help`.
-include make/levels-rules.mk make/profile.mk make/release.mk make/help.mk
+# The processor check, profile-guided build, release binaries, the WebAssembly builds and
+# `make help`.
+include make/levels-rules.mk make/profile.mk make/release.mk make/web.mk make/help.mk
 
 -include $(OBJECTS:.o=.d)

@@ -1,0 +1,25 @@
+#!/usr/bin/env node
+// Vantorel as a UCI engine under Node: `node vantorel-node.js` speaks UCI on standard input
+// and output as the native engine does, `node vantorel-node.js bench` runs the benchmark. The
+// threaded WebAssembly build by default; VANTOREL_WASM=single takes the one without threads.
+"use strict";
+const path = require("path");
+
+const build = process.env.VANTOREL_WASM === "single" ? "single" : "threaded";
+const args = process.argv.slice(2);
+
+// Emscripten 3.1.6 loads its .wasm with fetch() wherever there is one, and Node's (Node 18 on)
+// cannot read a file: without it, the loader reads the file itself.
+delete globalThis.fetch;
+
+globalThis.Module = {
+  arguments: args,
+  print: (line) => process.stdout.write(line + "\n"),
+  printErr: (line) => process.stderr.write(line + "\n"),
+  onRuntimeInitialized() {
+    if (args.length > 0) return;  // a batch mode reads no input
+    process.stdin.on("data", (chunk) => globalThis.Module.input(chunk));
+    process.stdin.on("end", () => globalThis.Module.endInput());
+  },
+};
+require(path.join(__dirname, `vantorel-${build}.js`));
