@@ -16,6 +16,7 @@ namespace {
 // tasks that have come (a message from the page, a chunk of standard input), and the program
 // goes on. setImmediate under Node; elsewhere a message to a channel of its own, which a
 // browser does not hold back the way it holds back nested timers (by 4 ms at least).
+// clang-format off
 EM_ASYNC_JS(void, hostTurn, (int restMs), {
     await new Promise(resume => {
         if (restMs > 0) {
@@ -31,6 +32,7 @@ EM_ASYNC_JS(void, hostTurn, (int restMs), {
             Module.turnChannel.port2.postMessage(0);
         }
     });
+// clang-format on
 });
 
 // How long the work may hold the thread between two turns: short enough for "stop" to be

@@ -34,8 +34,10 @@ bool inputEnded = false;
 
 #ifndef __EMSCRIPTEN_PTHREADS__
 // Without threads the reader waits in the event loop, until vantorel_input wakes it.
+// clang-format off
 EM_ASYNC_JS(void, waitForInput, (), {
     await new Promise(resume => { Module.inputArrived = resume; });
+// clang-format on
 });
 #endif
 

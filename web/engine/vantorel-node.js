@@ -12,14 +12,16 @@ const args = process.argv.slice(2);
 // cannot read a file: without it, the loader reads the file itself.
 delete globalThis.fetch;
 
-globalThis.Module = {
+const settings = {
   arguments: args,
   print: (line) => process.stdout.write(line + "\n"),
   printErr: (line) => process.stderr.write(line + "\n"),
   onRuntimeInitialized() {
     if (args.length > 0) return;  // a batch mode reads no input
-    process.stdin.on("data", (chunk) => globalThis.Module.input(chunk));
-    process.stdin.on("end", () => globalThis.Module.endInput());
+    process.stdin.on("data", (chunk) => settings.input(chunk));
+    process.stdin.on("end", () => settings.endInput());
   },
 };
+// The generated script takes these as its Module, and puts the engine's own calls on it.
+globalThis.vantorelModule = settings;
 require(path.join(__dirname, `vantorel-${build}.js`));
