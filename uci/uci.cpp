@@ -665,8 +665,10 @@ void UciProtocol::goCommand(Words args) {
         // search cannot answer before the state is thinking: the dispatcher takes its move
         // only after this returns.
         joinSearchTask();
-        if constexpr (utils::HasThreads) searchTask = std::thread(&UciProtocol::searchThread, this, std::move(token), limits);
-        else pendingSearch.emplace(std::move(token), limits);  // run by runAlone once this returns
+        if constexpr (utils::HasThreads)
+            searchTask = std::thread(&UciProtocol::searchThread, this, std::move(token), limits);
+        else
+            pendingSearch.emplace(std::move(token), limits);  // runAlone runs it once this returns
     } catch (const std::exception&) {
         answerWithoutSearch();
         return;
