@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Search speed of the WebAssembly builds under Node against a native engine, on one thread.
 
-    tools/web/speed.py NATIVE [--depth 13] [--positions 20] [--rounds 3]
+    tools/web/speed.py NATIVE [--depth 13] [--positions 20] [--rounds 3] [--dist DIR...]
 
 Each engine (NATIVE, and `node web/dist/vantorel-node.js` with each build) runs in one UCI
 session with Hash 64 and one thread. For every round, every position of the bench suite (the
@@ -9,7 +9,9 @@ first --positions of engine/test_positions/WinAtChess.epd) is searched to --dept
 engine in turn, the order of the engines rotating from one position to the next, so that a
 change of load meets all of them alike; a new game comes before each search. The time of a
 search runs from its "go" to its "bestmove". The node counts must be equal (the same search);
-the script prints each engine's nodes per second and its ratio to the native engine's.
+the script prints each engine's nodes per second and its ratio to the native engine's. Each
+--dist (default web/dist) is a folder of both builds with vantorel-node.js: builds made with
+other flags can be set side by side with the usual ones that way.
 """
 import argparse
 import os
@@ -70,6 +72,7 @@ def main():
     ap.add_argument("--depth", type=int, default=13)
     ap.add_argument("--positions", type=int, default=20)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--dist", action="append", help="a folder of WebAssembly builds (default web/dist)")
     args = ap.parse_args()
 
     fens = []
@@ -80,10 +83,13 @@ def main():
                 fens.append(" ".join(fields[:4]) + " 0 1")
     fens = fens[:args.positions]
 
-    wrapper = os.path.join(ROOT, "web", "dist", "vantorel-node.js")
-    engines = [Engine("native", [args.native]),
-               Engine("wasm threaded", ["node", wrapper], {"VANTOREL_WASM": "threaded"}),
-               Engine("wasm single", ["node", wrapper], {"VANTOREL_WASM": "single"})]
+    engines = [Engine("native", [args.native])]
+    for dist in args.dist or [os.path.join(ROOT, "web", "dist")]:
+        wrapper = os.path.join(dist, "vantorel-node.js")
+        label = "" if not args.dist or len(args.dist) == 1 else f" ({os.path.basename(os.path.normpath(dist))})"
+        for build in ("threaded", "single"):
+            if os.path.exists(os.path.join(dist, f"vantorel-{build}.wasm")):
+                engines.append(Engine(f"wasm {build}{label}", ["node", wrapper], {"VANTOREL_WASM": build}))
     mismatches = 0
     for _ in range(args.rounds):
         for i, fen in enumerate(fens):
@@ -98,7 +104,7 @@ def main():
     print(f"{len(fens)} positions x {args.rounds} rounds at depth {args.depth}, one thread, Hash 64:")
     for e in engines:
         nps = e.nodes / e.seconds
-        print(f"  {e.name:14} {e.nodes:>10} nodes {e.seconds:8.2f} s {nps:>10.0f} nps  {nps / native:.3f} of native")
+        print(f"  {e.name:24} {e.nodes:>10} nodes {e.seconds:8.2f} s {nps:>10.0f} nps  {nps / native:.3f} of native")
     if mismatches:
         sys.exit(f"{mismatches} searches gave other node counts than the native engine's")
 
