@@ -131,8 +131,11 @@ else
       -each proto=uci tc=10+0.1 option.Hash=64 "${opening_args[@]}" -repeat -rounds 10 \
       -concurrency "$concurrency" -pgnout file=games.pgn) >"$games/fastchess.log" 2>&1 || true
   played=$(grep -c '^\[Result ' "$games/games.pgn" 2>/dev/null || true)
-  bad=$(grep -ciE 'time forfeit|loses on time|illegal move|disconnect|stall|abandoned|crash' \
-    "$games/games.pgn" "$games/fastchess.log" 2>/dev/null | awk -F: '{s += $NF} END {print s + 0}')
+  # Every game must end on the board: a Termination other than "normal" (time forfeit, illegal
+  # move, abandoned, stalled connection), or fastchess's word of one, fails the check.
+  bad=$( { grep '^\[Termination ' "$games/games.pgn" 2>/dev/null | grep -vc '"normal"'; } || true)
+  said=$( { grep -ciE 'loses on time|illegal move|disconnect|stall|crash' "$games/fastchess.log"; } || true)
+  bad=$(( ${bad:-0} + ${said:-0} ))
   grep -E '^(Results of|Elo:|Games:|Ptnml|LOS:)' "$games/fastchess.log" | tail -n 6 || true
   echo "games played: ${played:-0}; time losses, illegal moves or disconnections: $bad (PGN in build-web/games/)"
   if [ "${played:-0}" = 20 ] && [ "$bad" = 0 ]; then
