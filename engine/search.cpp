@@ -35,6 +35,7 @@ UciScore newUciScore(int64_t value) {
     if (value >= MinMateScore) s.Mate = (MateScore + 1 - value) / 2;
     else if (value <= -MinMateScore) s.Mate = (-MateScore - value) / 2;
     else s.Centipawn = value;
+    s.Mated = value == lossIn(0);
     return s;
 }
 

@@ -288,7 +288,13 @@ TEST(SearchRules, UciScoreFromSearchValues) {
         engine::UciScore s = engine::newUciScore(c.value);
         EXPECT_EQ(s.Mate, c.mate) << c.value;
         EXPECT_EQ(s.Centipawn, c.cp) << c.value;
+        EXPECT_FALSE(s.Mated) << c.value;
     }
+    // Mated at the root itself: no moves to mate, but no level score either.
+    const engine::UciScore mated = engine::newUciScore(-32000);
+    EXPECT_EQ(mated.Mate, 0);
+    EXPECT_EQ(mated.Centipawn, 0);
+    EXPECT_TRUE(mated.Mated);
     EXPECT_EQ(engine::lossIn(5), 5 - 32000);
     EXPECT_EQ(engine::winIn(4), 32000 - 4);
 }
@@ -815,6 +821,7 @@ TEST_F(SearchTest, RootsWithoutSearch) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].Score.Mate, 0);
     EXPECT_EQ(reports[0].Score.Centipawn, 0);
+    EXPECT_FALSE(reports[0].Score.Mated);
     EXPECT_TRUE(reports[0].Moves.empty());
 
     // Checkmated: the search ends after one report instead of widening its window forever.
@@ -825,6 +832,8 @@ TEST_F(SearchTest, RootsWithoutSearch) {
         EXPECT_EQ(search({mated}, depth(5)), 0);
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].Depth, 1);
+        EXPECT_TRUE(reports[0].Score.Mated);
+        EXPECT_EQ(reports[0].Score.Mate, 0);
         EXPECT_TRUE(reports[0].Moves.empty());
     }
 }

@@ -141,6 +141,8 @@ TEST(UciParse, ReportLines) {
     info.Score = {0, 0};
     info.Moves.clear();
     EXPECT_EQ(uci::formatInfo(info), "info depth 9 nodes 812 score cp 0 pv ");
+    info.Score.Mated = true;
+    EXPECT_EQ(uci::formatInfo(info), "info depth 9 nodes 812 score mate 0 pv ");
 }
 
 // ---------------------------------------------------------------- line reading
@@ -792,15 +794,15 @@ TEST_F(UciSession, GoBeforeIsReadyReportsEveryIteration) {
 
 TEST_F(UciSession, GoUnusualRoots) {
     start();
-    // Stalemate: the iterations report an empty variation and the move is 0000.
-    child->Send("position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1");
+    // No legal move: one report with an empty variation, and the move 0000. Stalemate is
+    // level; a checkmated side reads "mate 0", as analysis clients take a lost root.
     Words infos;
-    EXPECT_EQ(search("go depth 2", &infos), "0000");
-    ASSERT_FALSE(infos.empty());
-    EXPECT_EQ(infos.back().substr(infos.back().size() - 4), " pv ");
-    // Checkmated: the search still ends.
-    child->Send("position fen 7k/6Q1/6K1/8/8/8/8/8 b - - 0 1");
-    EXPECT_EQ(search("go depth 2"), "0000");
+    for (const auto& [fen, score] : {std::pair{"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "cp 0"},
+                                     std::pair{"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "mate 0"}}) {
+        child->Send(std::string("position fen ") + fen);
+        EXPECT_EQ(search("go depth 2", &infos), "0000") << fen;
+        EXPECT_EQ(infos, Words{std::string("info depth 1 nodes 0 score ") + score + " pv "}) << fen;
+    }
     // A single legal move is played at once, without a report.
     child->Send("position fen 7k/8/8/8/8/8/8/K5R1 b - - 0 1");
     EXPECT_EQ(search("go depth 5", &infos), "h8h7");

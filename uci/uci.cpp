@@ -83,7 +83,7 @@ void debugUci(std::string_view text) { writeParts({"info string ", text}, true);
 
 std::string formatInfo(const engine::SearchInfo& info) {
     std::string line = "info depth " + std::to_string(info.Depth) + " nodes " + std::to_string(info.Nodes) + " score ";
-    if (info.Score.Mate != 0)
+    if (info.Score.Mate != 0 || info.Score.Mated)
         line += "mate " + std::to_string(info.Score.Mate) + " ";
     else
         line += "cp " + std::to_string(info.Score.Centipawn) + " ";
