@@ -146,10 +146,13 @@ packages_of() {
     echo "  $("$cxx" --version | head -n 1)"
     echo "  $("$("$cxx" -print-prog-name=ld)" --version | head -n 1)"
   done
+  echo "  $(em++ --version | head -n 1)"
   if command -v dpkg-query >/dev/null; then
     echo
     echo "  from these Debian packages:"
-    for cxx in "$linux_cxx" "$windows_cxx" "$arm_cxx"; do packages_of "$cxx"; done | sort -u |
+    # The WebAssembly builds' compiler is emscripten's own, on Debian's clang and binaryen.
+    { for cxx in "$linux_cxx" "$windows_cxx" "$arm_cxx"; do packages_of "$cxx"; done; echo emscripten; echo binaryen; } |
+      sort -u |
       xargs -r dpkg-query -W -f='    ${Package} ${Version}\n'
   fi
 } >"$work/toolchain"
