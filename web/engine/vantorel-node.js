@@ -12,9 +12,17 @@ const args = process.argv.slice(2);
 // cannot read a file: without it, the loader reads the file itself.
 delete globalThis.fetch;
 
+// A reader that has gone (a closed pipe) gets nothing more, as with the native engine: the
+// lines are dropped, and the engine goes on to the end of its input.
+let readerGone = false;
+process.stdout.on("error", (error) => {
+  if (error.code !== "EPIPE") throw error;
+  readerGone = true;
+});
+
 const settings = {
   arguments: args,
-  print: (line) => process.stdout.write(line + "\n"),
+  print: (line) => readerGone || process.stdout.write(line + "\n"),
   printErr: (line) => process.stderr.write(line + "\n"),
   onRuntimeInitialized() {
     if (args.length > 0) return;  // a batch mode reads no input
