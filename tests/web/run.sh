@@ -2,7 +2,8 @@
 # The WebAssembly builds and their checks, on a Linux machine with Debian's emscripten and Node:
 #
 #   - `make web` builds both into web/dist/ (threaded, and single: without threads);
-#   - the bench of each under Node must print the node count the README quotes;
+#   - the bench of each under Node must print the node count the README quotes, and searches to
+#     a fixed depth must count the native engine's nodes (tools/web/speed.py);
 #   - the tests that start whole programs (tests/cross/whole_program_tests.txt) run in the Linux
 #     test program against `node web/dist/vantorel-node.js`, each build in turn, through one
 #     launcher script (VANTOREL_TEST_BINARY_DIR, tests/process_util.h), as tests/cross/run.sh
@@ -103,6 +104,13 @@ for build in threaded single; do
     note_failure "$build: tests of whole programs"
   fi
 done
+
+echo "== fixed-depth searches: the node counts of both builds against the native engine's =="
+if python3 -B tools/web/speed.py "$linux_build/vantorel" --depth 11 --positions 30 --rounds 1; then
+  passed=$((passed + 1))
+else
+  note_failure "fixed-depth node counts"
+fi
 
 if [ -x tests/web/browser_test.sh ]; then
   echo "== the page in a browser (tests/web/browser_test.sh) =="
