@@ -32,8 +32,8 @@ EM_ASYNC_JS(void, hostTurn, (int restMs), {
             Module.turnChannel.port2.postMessage(0);
         }
     });
-// clang-format on
 });
+// clang-format on
 
 // How long the work may hold the thread between two turns: short enough for "stop" to be
 // taken at once, long enough for the turns to cost nothing that shows.

@@ -37,8 +37,8 @@ bool inputEnded = false;
 // clang-format off
 EM_ASYNC_JS(void, waitForInput, (), {
     await new Promise(resume => { Module.inputArrived = resume; });
-// clang-format on
 });
+// clang-format on
 #endif
 
 void wakeReader() {
