@@ -276,6 +276,47 @@ async function testGameToTheEnd(browser, url, isolated, tag) {
   }
 }
 
+async function testTakeBackFenPgn(browser, url, isolated, tag) {
+  const { page, context, errors } = await openPage(browser, url);
+  try {
+    await setPerMoveTime(page, 0.2);
+    // PGN in: the game goes on from its last position, with the engine to move as Black.
+    const game = '1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O';
+    await page.fill('#pgn', `[Event "test"]\n\n${game} *`);
+    await page.click('#load-pgn');
+    await page.waitForFunction(() => document.querySelectorAll('#moves .ply').length === 10, null, { timeout: 30000 });
+    const afterReply = readPgn(await pgnOf(page));
+    check(afterReply.history().slice(0, 9).join(' ') === readPgn(game).history().join(' '),
+      'the game loaded is not the PGN given');
+    check((await fenOf(page)) === afterReply.fen(), 'FEN out is not the position of the game');
+    // Take back: the engine's reply and the player's move, so that White is to move again.
+    await page.click('#take-back');
+    const taken = readPgn(await pgnOf(page));
+    check(taken.history().length === 8 && taken.turn() === 'w', `after a take-back: ${taken.history().join(' ')}`);
+    check((await page.textContent('#game-status')).startsWith('Your move'), 'it is not the player\'s move');
+    // FEN in: a position where Black mates at once; the analysis says so from White's side.
+    const mateIn1 = '3r2k1/8/8/8/8/8/5PPP/6K1 b - - 0 1';
+    await page.check('input[name=mode][value=analysis]');
+    await page.fill('#fen', 'not a position');
+    await page.click('#load-fen');
+    check((await page.textContent('#fen-pgn-error')).startsWith('That FEN cannot be loaded'), 'a bad FEN was taken');
+    await page.fill('#fen', mateIn1);
+    await page.click('#load-fen');
+    check((await page.textContent('#fen-pgn-error')) === '', 'the FEN was refused');
+    check((await fenOf(page)) === mateIn1, 'the FEN shown is not the one loaded');
+    check((await pgnOf(page)).includes(`[FEN "${mateIn1}"]`), 'the PGN does not carry the FEN');
+    await page.click('#analyse');
+    await page.waitForFunction(() => document.querySelector('#an-score').textContent === '#-1', null, { timeout: 30000 });
+    check((await page.textContent('#an-pv')).startsWith('1... Rd1'), 'the mate is not shown in SAN');
+    check(Number(await page.getAttribute('#eval-bar', 'data-share')) === 0, 'the bar is not all Black\'s');
+    await page.click('#stop');
+    await page.waitForSelector('#engine-state[data-state=ready]', { timeout: 5000 });
+    check(errors.length === 0, `console errors: ${errors.join('; ')}`);
+  } finally {
+    await context.close();
+  }
+}
+
 async function testPhone(browser, url, isolated, tag) {
   const { page, context, errors } = await openPage(browser, url, {
     viewport: { width: 390, height: 844 },
@@ -309,6 +350,7 @@ const TESTS = [
   ['a move clicked on the board gets a legal reply', testClickedMoveGetsReply],
   ['analysis reaches depth 10 and Stop ends it within 0.5 s', testAnalysisAndStop],
   ['a game is played to its end and its PGN comes out', testGameToTheEnd],
+  ['take back, FEN and PGN in and out', testTakeBackFenPgn],
   ['the page fits a phone and takes a tapped move', testPhone],
 ];
 
