@@ -56,17 +56,15 @@ def make_handler(directory, isolated, quiet):
         def __init__(self, *args, **kwargs):
             super().__init__(*args, directory=root, **kwargs)
 
-        def translate_path(self, path):
-            # The base class drops ".." components; a symbolic link could still lead out of
-            # the folder, so the real path must lie inside it.
-            translated = os.path.realpath(super().translate_path(path))
-            if translated != root and not translated.startswith(root + os.sep):
-                return os.path.join(root, "\0outside")  # never exists: answered with 404
-            return translated
-
         def send_head(self):
+            # Refuse any ".." (a browser resolves them before it asks) and anything whose real
+            # path lies outside the folder, as a symbolic link leading out would.
             raw = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
-            if "\0" in raw or any(part == ".." for part in raw.replace("\\", "/").split("/")):
+            if "\0" in raw or ".." in raw.replace("\\", "/").split("/"):
+                self.send_error(404, "File not found")
+                return None
+            real = os.path.realpath(self.translate_path(self.path))
+            if real != root and not real.startswith(root + os.sep):
                 self.send_error(404, "File not found")
                 return None
             return super().send_head()
