@@ -192,12 +192,28 @@ async function testAnalysisAndStop(browser, url, isolated, tag) {
     // A middle-game position, so that depth 10 means a real search.
     await page.fill('#fen', 'r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4');
     await page.click('#load-fen');
+    if (isolated) {
+      // Two threads: the threaded build searches with them.
+      await page.selectOption('#threads', '2');
+      await page.waitForSelector('#engine-state[data-state=ready]', { timeout: 30000 });
+      check((await engineLog(page)).includes('> setoption name Threads value 2'), 'Threads 2 was not sent');
+    }
+    const reachDepth10 = () =>
+      page.waitForFunction(() => Number(document.querySelector('#analysis').dataset.depth) >= 10, null,
+        { timeout: 120000 });
     await page.click('#analyse');
     await page.waitForSelector('#engine-state[data-state=analysing]', { timeout: 10000 });
-    await page.waitForFunction(() => Number(document.querySelector('#analysis').dataset.depth) >= 10, null,
-      { timeout: 120000 });
+    await reachDepth10();
+    check(/^4\. \S+/.test(await page.textContent('#an-pv')), "the line does not start with White's 4th move");
+    // A move on the board restarts the analysis on the new position, the old search stopped first.
+    await clickMove(page, { from: 'e1', to: 'g1' });
+    await page.waitForFunction(() => /^4\.\.\. /.test(document.querySelector('#an-pv').textContent), null,
+      { timeout: 60000 });
+    check((await engineLog(page)).includes('> position fen r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4 moves e1g1'),
+      'the castling move did not reach the engine');
+    await reachDepth10();
     const pv = await page.textContent('#an-pv');
-    check(/^4\. \S+/.test(pv), `the line does not start with White's 4th move: "${pv}"`);
+    check(/^4\.\.\. \S+/.test(pv), `the line does not start with Black's 4th move: "${pv}"`);
     check(/^[+-]?\d+\.\d\d$|^#-?\d+$/.test(await page.textContent('#an-score')), 'no score is shown');
     const share = Number(await page.getAttribute('#eval-bar', 'data-share'));
     check(share > 0 && share < 1, `the evaluation bar stands at ${share}`);
@@ -317,6 +333,23 @@ async function testTakeBackFenPgn(browser, url, isolated, tag) {
   }
 }
 
+async function testEngineThatFails(browser, url, isolated, tag) {
+  // The engine's script cannot be had, then the engine dies in the middle of a search.
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.route('**/vantorel.js', (route) => route.fulfill({ status: 404, body: 'not here' }));
+    await page.goto(url);
+    await page.waitForSelector('#engine-state[data-state=error]', { timeout: 30000 });
+    const text = await page.textContent('#engine-state-text');
+    check(/^Engine error: /.test(text), `the state reads "${text}"`);
+    check(await page.isDisabled('#analyse'), 'Analyse is offered with no engine');
+    await page.screenshot({ path: join(screenshots, `${tag}-engine-error.png`) });
+  } finally {
+    await context.close();
+  }
+}
+
 async function testPhone(browser, url, isolated, tag) {
   const { page, context, errors } = await openPage(browser, url, {
     viewport: { width: 390, height: 844 },
@@ -352,6 +385,7 @@ const TESTS = [
   ['a game is played to its end and its PGN comes out', testGameToTheEnd],
   ['take back, FEN and PGN in and out', testTakeBackFenPgn],
   ['the page fits a phone and takes a tapped move', testPhone],
+  ['an engine that cannot load is shown as an error', testEngineThatFails],
 ];
 
 async function main() {

@@ -7,6 +7,7 @@ import {
   START_FEN,
   destinations,
   formatClock,
+  formatNodes,
   formatScore,
   gameOutcome,
   goWords,
@@ -45,13 +46,8 @@ const game = {
 // is dropped.
 let generation = 0;
 
-const engine = new UciEngine('vantorel.js', {
-  onState: showEngineState,
-  onLine: logLine,
-  onInfoString: (text) => {
-    if (/thread|build/i.test(text)) $('engine-build').textContent = `Engine: ${text}`;
-  },
-});
+// Made last of all (below): its first state change already shows on the page.
+let engine = null;
 
 const ground = Chessground($('board'), {
   fen: game.chess.fen(),
@@ -78,7 +74,10 @@ function showEngineState(state, detail) {
   const box = $('engine-state');
   box.dataset.state = state === 'thinking' && detail === 'analysing' ? 'analysing' : state;
   $('engine-state-text').textContent = text;
-  if (state === 'error') console.warn(`Vantorel: ${detail}`);
+  if (state === 'error') {
+    console.warn(`Vantorel: ${detail}`);
+    renderStatus();
+  }
   updateControls();
 }
 
@@ -182,6 +181,7 @@ function renderStatus() {
   status.dataset.result = game.outcome ? game.outcome.result : '';
   if (game.outcome) status.textContent = `Game over: ${game.outcome.result}, ${game.outcome.reason}.`;
   else if (game.mode === 'analysis') status.textContent = `Analysis: ${c.turn() === 'w' ? 'White' : 'Black'} to move.`;
+  else if (engine?.state === 'error') status.textContent = 'The engine cannot play: reload the page to try again.';
   else if (c.turn() === game.mode) status.textContent = `Your move${c.inCheck() ? ': check' : ''}.`;
   else status.textContent = "The engine's move.";
 }
@@ -236,7 +236,7 @@ function showInfo(fen, info) {
   $('analysis').dataset.depth = String(info.depth);
   $('an-depth').textContent = `depth ${info.depth}`;
   $('an-score').textContent = formatScore(score);
-  $('an-nodes').textContent = `${Math.round(info.nodes / 1000).toLocaleString('en')} kN`;
+  $('an-nodes').textContent = formatNodes(info.nodes);
   $('an-pv').textContent = numberedLine(fen, pvToSan(fen, info.pv));
   showEval(score);
 }
@@ -584,6 +584,13 @@ $('threads').onchange = () => engine.setOptions({ Threads: Number($('threads').v
 
 // ---- start ---------------------------------------------------------------------------------------
 
+engine = new UciEngine('vantorel.js', {
+  onState: showEngineState,
+  onLine: logLine,
+  onInfoString: (text) => {
+    if (/thread|build/i.test(text)) $('engine-build').textContent = `Engine: ${text}`;
+  },
+});
 renderAll();
 engine.start({ Hash: DEFAULT_HASH_MB, Threads: 1 }).then((ok) => {
   if (!ok) return;

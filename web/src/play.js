@@ -72,6 +72,12 @@ export function numberedLine(fen, san) {
   return parts.join(' ');
 }
 
+export function formatNodes(nodes) {
+  if (nodes < 10000) return `${nodes} nodes`;
+  if (nodes < 10000000) return `${Math.round(nodes / 1000)} kN`;
+  return `${(nodes / 1000000).toFixed(1)} MN`;
+}
+
 export function formatClock(ms) {
   const t = Math.max(0, ms);
   if (t < 10000) return (Math.floor(t / 100) / 10).toFixed(1);
