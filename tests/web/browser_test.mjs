@@ -149,6 +149,9 @@ async function testLoads(browser, url, isolated, tag) {
     const log = await engineLog(page);
     check(/< uciok/.test(log) && /< readyok/.test(log), 'the engine log has no uciok and readyok');
     check(/> setoption name Hash value 32\b/.test(log), 'the page did not set its default Hash of 32 MB');
+    // The engine names the build it took, and the page shows it.
+    const build = await page.textContent('#engine-build');
+    check((isolated ? /threaded/ : /single/).test(build), `the page shows "${build}"`);
     const threadChoices = await page.locator('#threads option').count();
     const threadsDisabled = await page.isDisabled('#threads');
     const note = await page.textContent('#threads-note');
@@ -351,18 +354,21 @@ async function testEngineThatFails(browser, url, isolated, tag) {
 }
 
 async function testPhone(browser, url, isolated, tag) {
+  const width = 390;
   const { page, context, errors } = await openPage(browser, url, {
-    viewport: { width: 390, height: 844 },
+    viewport: { width, height: 844 },
     deviceScaleFactor: 2,
     isMobile: true,
     hasTouch: true,
   });
   try {
+    // A phone widens its layout to whatever sticks out, so the page is measured against the
+    // phone's own width, not the window's.
     const fit = await page.evaluate(() => ({
       page: document.documentElement.scrollWidth,
-      screen: window.innerWidth,
       board: document.querySelector('cg-board').getBoundingClientRect(),
     }));
+    fit.screen = width;
     check(fit.page <= fit.screen, `the page is ${fit.page} px wide on a ${fit.screen} px screen`);
     check(fit.board.left >= 0 && fit.board.right <= fit.screen && fit.board.width >= 0.8 * fit.screen,
       `the board spans ${fit.board.left}..${fit.board.right} on a ${fit.screen} px screen`);
