@@ -96,19 +96,21 @@ describe('the UCI client', () => {
   });
 
   it('makes a new game and new options only after the search has answered', async () => {
-    for (const action of [(e) => e.newGame(), (e) => e.setOptions({ Hash: 5000 })]) {
+    // A new game stops the search; options wait for its move.
+    for (const [action, stops, first] of [
+      [(e) => e.newGame(), true, 'ucinewgame'],
+      [(e) => e.setOptions({ Hash: 5000 }), false, 'setoption name Hash value 2048'],
+    ]) {
       const { engine, worker } = await readyEngine();
-      engine.search('position startpos', 'infinite');
+      engine.search('position startpos', 'movetime 1000');
       await tick();
       worker.take();
       const done = action(engine);
       await tick();
-      assert.deepEqual(worker.take(), ['stop']);
+      assert.deepEqual(worker.take(), stops ? ['stop'] : [], first);
       worker.say('bestmove d2d4');
       await tick();
-      const sent = worker.take();
-      assert.equal(sent.at(-1), 'isready');
-      assert.ok(['ucinewgame', 'setoption name Hash value 2048'].includes(sent[0]), sent[0]);
+      assert.deepEqual(worker.take(), [first, 'isready']);
       worker.say('readyok');
       assert.equal(await done, true);
     }

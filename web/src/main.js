@@ -125,7 +125,7 @@ function renderMoves() {
     if (move.color === 'w' || i === 0) {
       item = document.createElement('li');
       item.value = number;
-      if (move.color === 'b') item.append(span('…', 'ply'));
+      if (move.color === 'b') item.append(span('…', 'gap'));
       list.append(item);
     }
     item.append(span(move.san, 'ply'));
@@ -384,7 +384,7 @@ async function engineMove() {
   const lan = result.move;
   const move = lan === '0000' ? null : applyMove({ from: lan.slice(0, 2), to: lan.slice(2, 4), promotion: lan[4] });
   if (!move) {
-    showEngineState('error', `the engine answered "bestmove ${lan}" in ${fen}`);
+    engine.fail(`it answered "bestmove ${lan}" in ${fen}`);
     return;
   }
   pressClock(mover);
@@ -579,8 +579,19 @@ function offerSettings() {
       + 'Serve it with tools/web/serve.py to search on several threads.';
 }
 
-$('hash').onchange = () => engine.setOptions({ Hash: Number($('hash').value) });
-$('threads').onchange = () => engine.setOptions({ Threads: Number($('threads').value) });
+// The engine's move in a game is left to finish first; an analysis starts again with them.
+function changeOption(name, value) {
+  const reanalyse = game.analysing;
+  if (reanalyse) {
+    generation++;
+    engine.stop();
+  }
+  engine.setOptions({ [name]: value });
+  if (reanalyse) analyse();
+}
+
+$('hash').onchange = () => changeOption('Hash', Number($('hash').value));
+$('threads').onchange = () => changeOption('Threads', Number($('threads').value));
 
 // ---- start ---------------------------------------------------------------------------------------
 

@@ -158,8 +158,8 @@ export class UciEngine {
     this.post(`setoption name ${name} value ${v}`);
   }
 
+  // After the running search, if any, has answered: it is not stopped for them.
   setOptions(options) {
-    this.stop();
     return this.enqueue(() => {
       for (const [name, value] of Object.entries(options)) this.sendOption(name, value);
       return this.syncReady();
