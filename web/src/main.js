@@ -159,16 +159,13 @@ function renderGameText() {
     Black: game.mode === 'w' ? 'Vantorel' : game.mode === 'b' ? 'Player' : '?',
     Result: game.outcome ? game.outcome.result : '*',
   };
-  if (game.mode !== 'analysis') {
-    headers.TimeControl =
-      game.limit.kind === 'clock'
-        ? `${game.limit.ms / 1000}+${game.limit.incrementMs / 1000}`
-        : `engine ${game.limit.ms / 1000} s per move`;
-  }
+  // PGN has a form for a clock ("300+3") but none for the engine's fixed time per move.
+  const clock = game.mode !== 'analysis' && game.limit.kind === 'clock';
+  if (clock) headers.TimeControl = `${game.limit.ms / 1000}+${game.limit.incrementMs / 1000}`;
   if (game.outcome) headers.Termination = game.outcome.reason;
   for (const [k, v] of Object.entries(headers)) c.setHeader(k, v);
   if (!game.outcome) c.removeHeader('Termination');
-  if (game.mode === 'analysis') c.removeHeader('TimeControl');
+  if (!clock) c.removeHeader('TimeControl');
   let pgn = c.pgn();
   // chess.js ends the movetext with the Result header only when the game has moves.
   if (!/(1-0|0-1|1\/2-1\/2|\*)\s*$/.test(pgn)) pgn += ` ${headers.Result}`;
@@ -599,7 +596,11 @@ engine = new UciEngine('vantorel.js', {
   onState: showEngineState,
   onLine: logLine,
   onInfoString: (text) => {
-    if (/thread|build/i.test(text)) $('engine-build').textContent = `Engine: ${text}`;
+    if (/\bbuild\b/i.test(text)) $('engine-build').textContent = `Engine: ${text}`;
+    // What the engine says when memory or threads run short, or a command was refused.
+    if (/fail|out of memory|could not|no more|skipped|Wrong|Unexpected/i.test(text)) {
+      $('engine-note').textContent = `The engine says: ${text}`;
+    }
   },
 });
 renderAll();
