@@ -74,9 +74,45 @@ function serve(isolated) {
   });
 }
 
+// Records every line between the page and the engine's worker, both ways, in window.uciLines.
+function recordUci() {
+  const lines = (window.uciLines = []);
+  const PageWorker = window.Worker;
+  window.Worker = class extends PageWorker {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', (e) => lines.push(`< ${e.data}`));
+    }
+    postMessage(line, ...rest) {
+      lines.push(`> ${line}`);
+      return super.postMessage(line, ...rest);
+    }
+  };
+}
+
+// What the engine must never have seen: a command other than stop while it searched (between a
+// go and its bestmove), or one it refused.
+async function checkUci(page) {
+  const lines = await page.evaluate(() => window.uciLines);
+  let searching = false;
+  for (const line of lines) {
+    if (line.startsWith('> go')) {
+      check(!searching, 'a go was sent during a search');
+      searching = true;
+    } else if (line.startsWith('< bestmove')) {
+      searching = false;
+    } else if (line.startsWith('> ') && searching) {
+      check(line === '> stop', `"${line.slice(2)}" was sent during a search`);
+    }
+    check(!/^< info string (Unexpected command|Wrong)/.test(line), `the engine said: ${line.slice(2)}`);
+  }
+  return lines;
+}
+
 // A page of the site with its console errors and uncaught exceptions gathered.
 async function openPage(browser, url, contextOptions = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...contextOptions });
+  await context.addInitScript(recordUci);
   const page = await context.newPage();
   const errors = [];
   page.on('console', (msg) => {
@@ -163,6 +199,7 @@ async function testLoads(browser, url, isolated, tag) {
     }
     check((await page.textContent('#engine-state-text')).includes('ready'), 'the state does not read ready');
     await page.screenshot({ path: join(screenshots, `${tag}-loaded.png`) });
+    await checkUci(page);
     check(errors.length === 0, `console errors: ${errors.join('; ')}`);
   } finally {
     await context.close();
@@ -183,6 +220,7 @@ async function testClickedMoveGetsReply(browser, url, isolated, tag) {
     check(log.includes('> position startpos moves e2e4'), 'the engine was not given the move');
     check((await fenOf(page)) === chess.fen(), 'the FEN shown is not that of the game');
     await page.screenshot({ path: join(screenshots, `${tag}-reply.png`) });
+    await checkUci(page);
     check(errors.length === 0, `console errors: ${errors.join('; ')}`);
   } finally {
     await context.close();
@@ -228,6 +266,7 @@ async function testAnalysisAndStop(browser, url, isolated, tag) {
     await page.waitForSelector('#engine-state[data-state=ready]', { timeout: 5000 });
     check(await page.isDisabled('#stop'), 'Stop is still offered after the analysis ended');
     console.log(`#   ${tag}: depth ${await page.getAttribute('#analysis', 'data-depth')}, stop answered in ${stopMs} ms`);
+    await checkUci(page);
     check(errors.length === 0, `console errors: ${errors.join('; ')}`);
   } finally {
     await context.close();
@@ -289,6 +328,9 @@ async function testGameToTheEnd(browser, url, isolated, tag) {
     await page.click('#download-pgn').catch(() => {});
     await page.screenshot({ path: join(screenshots, `${tag}-game-over.png`), fullPage: true });
     console.log(`#   ${tag}: ${chess.history().length} plies, ${status}`);
+    // isready empties the engine's tables: at the start and the new game, never between moves.
+    const readies = (await checkUci(page)).filter((line) => line === '> isready').length;
+    check(readies === 2, `isready was sent ${readies} times`);
     check(errors.length === 0, `console errors: ${errors.join('; ')}`);
   } finally {
     await context.close();
@@ -330,6 +372,41 @@ async function testTakeBackFenPgn(browser, url, isolated, tag) {
     check(Number(await page.getAttribute('#eval-bar', 'data-share')) === 0, 'the bar is not all Black\'s');
     await page.click('#stop');
     await page.waitForSelector('#engine-state[data-state=ready]', { timeout: 5000 });
+    await checkUci(page);
+    check(errors.length === 0, `console errors: ${errors.join('; ')}`);
+  } finally {
+    await context.close();
+  }
+}
+
+async function testChangesMidSearch(browser, url, isolated, tag) {
+  const { page, context, errors } = await openPage(browser, url);
+  try {
+    // A take-back while the engine thinks: its answer is never played.
+    await setPerMoveTime(page, 1);
+    await clickMove(page, { from: 'e2', to: 'e4' });
+    await page.waitForSelector('#engine-state[data-state=thinking]', { timeout: 10000 });
+    await page.click('#take-back');
+    await page.waitForSelector('#engine-state[data-state=ready]', { timeout: 10000 });
+    await page.waitForTimeout(1500);
+    check(readPgn(await pgnOf(page)).history().length === 0, 'the engine\'s answer to a taken-back move was played');
+    // Black: the engine opens as White.
+    await page.check('input[name=mode][value=b]');
+    await page.waitForFunction(() => document.querySelectorAll('#moves .ply').length === 1, null, { timeout: 10000 });
+    // Analysis, then a new Hash and a new game in the middle of it: each time it starts again.
+    await page.click('#analyse');
+    await page.waitForFunction(() => Number(document.querySelector('#analysis').dataset.depth) >= 5, null, { timeout: 60000 });
+    await page.selectOption('#hash', '64');
+    await page.waitForFunction(() => window.uciLines.includes('> setoption name Hash value 64'), null, { timeout: 10000 });
+    await page.waitForFunction(() => Number(document.querySelector('#analysis').dataset.depth) >= 5, null, { timeout: 60000 });
+    check(/^1\.\.\. /.test(await page.textContent('#an-pv')), 'the analysis is not of Black\'s first move');
+    await page.click('#new-game');
+    await page.waitForFunction(() => /^1\. /.test(document.querySelector('#an-pv').textContent), null, { timeout: 60000 });
+    await page.click('#stop');
+    await page.waitForSelector('#engine-state[data-state=ready]', { timeout: 5000 });
+    const lines = await checkUci(page);
+    const after = lines.slice(lines.indexOf('> setoption name Hash value 64'));
+    check(after[1] === '> isready' && after.includes('> go infinite'), 'the analysis did not start again after the new Hash');
     check(errors.length === 0, `console errors: ${errors.join('; ')}`);
   } finally {
     await context.close();
@@ -378,6 +455,7 @@ async function testPhone(browser, url, isolated, tag) {
     check(readPgn(await pgnOf(page)).history()[0] === 'd4', 'the tapped move was not played');
     await page.screenshot({ path: join(screenshots, `${tag}-phone.png`) });
     await page.screenshot({ path: join(screenshots, `${tag}-phone-full.png`), fullPage: true });
+    await checkUci(page);
     check(errors.length === 0, `console errors: ${errors.join('; ')}`);
   } finally {
     await context.close();
@@ -390,6 +468,7 @@ const TESTS = [
   ['analysis reaches depth 10 and Stop ends it within 0.5 s', testAnalysisAndStop],
   ['a game is played to its end and its PGN comes out', testGameToTheEnd],
   ['take back, FEN and PGN in and out', testTakeBackFenPgn],
+  ['a take-back, a new Hash and a new game in the middle of a search', testChangesMidSearch],
   ['the page fits a phone and takes a tapped move', testPhone],
   ['an engine that cannot load is shown as an error', testEngineThatFails],
 ];
