@@ -413,6 +413,28 @@ async function testChangesMidSearch(browser, url, isolated, tag) {
   }
 }
 
+async function testLossOnTime(browser, url, isolated, tag) {
+  const { page, context, errors } = await openPage(browser, url);
+  try {
+    // The player's clock of 6 s runs out before a move: Black, the engine, wins on time.
+    await page.fill('#clock-minutes', '0.1');
+    await page.fill('#clock-increment', '0');
+    await page.click('#new-game');
+    await page.waitForSelector('#player-bottom .clock.running', { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector('#game-status').dataset.result !== '', null,
+      { timeout: 20000 });
+    check((await page.getAttribute('#game-status', 'data-result')) === '0-1', 'the flag did not lose the game');
+    check((await page.textContent('#player-bottom .clock')) === '0.0', 'the clock does not read 0.0');
+    const headers = readPgn(await pgnOf(page)).getHeaders();
+    check(headers.Result === '0-1' && headers.Termination === 'White lost on time' && headers.TimeControl === '6+0',
+      `the PGN's tags: ${JSON.stringify(headers)}`);
+    await checkUci(page);
+    check(errors.length === 0, `console errors: ${errors.join('; ')}`);
+  } finally {
+    await context.close();
+  }
+}
+
 async function testEngineThatFails(browser, url, isolated, tag) {
   // The engine's script cannot be had, then the engine dies in the middle of a search.
   const context = await browser.newContext();
@@ -469,6 +491,7 @@ const TESTS = [
   ['a game is played to its end and its PGN comes out', testGameToTheEnd],
   ['take back, FEN and PGN in and out', testTakeBackFenPgn],
   ['a take-back, a new Hash and a new game in the middle of a search', testChangesMidSearch],
+  ['a flag that falls loses the game', testLossOnTime],
   ['the page fits a phone and takes a tapped move', testPhone],
   ['an engine that cannot load is shown as an error', testEngineThatFails],
 ];
