@@ -6,6 +6,7 @@ import { Chess } from '../../web/node_modules/chess.js/dist/esm/chess.js';
 import { UciEngine, parseInfo, parseOption } from '../../web/src/uci.js';
 import {
   START_FEN,
+  fenProblem,
   gameOutcome,
   goWords,
   numberedLine,
@@ -212,6 +213,23 @@ describe('the game', () => {
     ];
     for (const [length, turn, player, plies] of cases) {
       assert.equal(takeBackPlies(length, turn, player), plies, `${length} ${turn} ${player}`);
+    }
+  });
+
+  it('refuses a FEN that no game can reach, as the engine does', () => {
+    const cases = [
+      [START_FEN, null],
+      ['4k3/8/8/8/8/8/8/4K2r w - - 0 1', null], // the side to move may be in check
+      ['4k2R/8/8/8/8/8/8/4K3 w - - 0 1', /not to move is in check/],
+      ['4k3/pppppppp/p7/8/8/8/8/4K3 w - - 0 1', /Black has more/],
+      ['4k3/8/8/8/8/8/PPPPPPPP/QQ2K3 w - - 0 1', /White has more/], // 8 pawns and a second queen
+      ['4k3/8/8/8/8/8/PPPPPPP1/QNNNK3 w - - 0 1', null], // 7 pawns and a third knight: 8 in all
+      ['4k3/8/8/8/8/8/8/4K3 W - - 0 1', /side-to-move/],
+    ];
+    for (const [fen, want] of cases) {
+      const got = fenProblem(fen);
+      if (want === null) assert.equal(got, null, fen);
+      else assert.match(got ?? '', want, fen);
     }
   });
 

@@ -6,6 +6,7 @@ import './page.css';
 import {
   START_FEN,
   destinations,
+  fenProblem,
   formatClock,
   formatNodes,
   formatScore,
@@ -514,10 +515,9 @@ $('movetime').onchange = () => {
 $('load-fen').onclick = () => {
   const fen = $('fen').value.trim();
   const error = $('fen-pgn-error');
-  try {
-    new Chess(fen);
-  } catch (e) {
-    error.textContent = `That FEN cannot be loaded: ${e.message}`;
+  const problem = fenProblem(fen);
+  if (problem) {
+    error.textContent = `That FEN cannot be loaded: ${problem}.`;
     return;
   }
   error.textContent = '';

@@ -122,6 +122,27 @@ export function timeOutcome(chess, loser) {
   return { result: loser === 'w' ? '0-1' : '1-0', reason: `${name} lost on time` };
 }
 
+// Why a FEN cannot start a game here, or null when it can: chess.js's own checks, and those by
+// which the engine refuses a position that no game can reach.
+export function fenProblem(fen) {
+  let chess;
+  try {
+    chess = new Chess(fen);
+  } catch (e) {
+    return e.message.replace(/^Invalid FEN: /, '');
+  }
+  const other = chess.turn() === 'w' ? 'b' : 'w';
+  const [king] = chess.findPiece({ type: 'k', color: other });
+  if (chess.isAttacked(king, chess.turn())) return 'the side not to move is in check';
+  for (const color of ['w', 'b']) {
+    const count = (type) => chess.findPiece({ type, color }).length;
+    // Each piece beyond the first set can only have come from a pawn.
+    const promoted = ['n', 'b', 'r'].reduce((n, t) => n + Math.max(0, count(t) - 2), Math.max(0, count('q') - 1));
+    if (count('p') + promoted > 8) return `${color === 'w' ? 'White' : 'Black'} has more pieces than a game can give`;
+  }
+  return null;
+}
+
 // The legal destinations of every piece of the side to move, as chessground wants them.
 export function destinations(chess) {
   const dests = new Map();
