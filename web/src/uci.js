@@ -41,11 +41,11 @@ export function parseInfo(line) {
 }
 
 export class UciEngine {
-  // handlers: onState(state, detail), onLine(direction, line); all optional.
+  // handlers, all optional: onState(state, detail), onLine(direction, line) for every line
+  // both ways, onInfoString(text).
   constructor(workerUrl, handlers = {}) {
     this.handlers = handlers;
     this.options = new Map();
-    this.infoStrings = [];
     this.chain = Promise.resolve();
     this.current = null; // the running search: { onInfo, resolve, stopSentAt }
     this.waiters = []; // [{ line, resolve }] for uciok and readyok
@@ -99,7 +99,6 @@ export class UciEngine {
       const option = parseOption(line);
       if (option) this.options.set(option.name, option);
     } else if (line.startsWith('info string ')) {
-      this.infoStrings.push(line.slice('info string '.length));
       this.handlers.onInfoString?.(line.slice('info string '.length));
     } else if (line.startsWith('info ')) {
       const info = parseInfo(line);
