@@ -41,10 +41,17 @@ include make/levels.mk
 OPT_FLAGS := -O3 -DNDEBUG
 # PROFILE_FLAGS: set by `make profile-build` (make/profile.mk) for its two builds;
 # RELEASE_LDFLAGS by `make release` (tools/release/release.sh) for its static binaries.
-ENGINE_CXXFLAGS := $(OPT_FLAGS) $(WARNINGS) $(ARCH_FLAGS) $(PROFILE_FLAGS) -std=c++20 -I.
+# The checkout's folder is written as "." wherever a path could reach an object (a file name
+# in a message, debug data), so that two checkouts build the same files.
+ENGINE_CXXFLAGS := $(OPT_FLAGS) $(WARNINGS) $(ARCH_FLAGS) $(PROFILE_FLAGS) -std=c++20 -I. -ffile-prefix-map=$(CURDIR)=.
 ENGINE_LDFLAGS := $(OPT_FLAGS) $(PROFILE_FLAGS) $(RELEASE_LDFLAGS) -pthread
 ifneq ($(call windows_machine,$(TARGET_MACHINE)),)
-  ENGINE_LDFLAGS += -static
+  # Without the link's time in the exe's header, so that the same sources link the same exe.
+  ENGINE_LDFLAGS += -static -Wl,--no-insert-timestamp
+endif
+# WebAssembly (CXX=em++): the threaded or the single build, WASM=threaded|single.
+ifneq ($(findstring emscripten,$(TARGET_MACHINE)),)
+  include make/wasm.mk
 endif
 
 .PHONY: all clean FORCE
@@ -86,7 +93,8 @@ clean:
 
 FORCE:
 
-# The processor check, profile-guided build, release binaries and `make help`.
-include make/levels-rules.mk make/profile.mk make/release.mk make/help.mk
+# The processor check, profile-guided build, release binaries, the WebAssembly builds and
+# `make help`.
+include make/levels-rules.mk make/profile.mk make/release.mk make/web.mk make/help.mk
 
 -include $(OBJECTS:.o=.d)

@@ -8,6 +8,7 @@
 
 #include "backend/bitboard.h"
 #include "backend/move.h"
+#include "backend/zobrist.h"
 
 namespace backend {
 
@@ -51,6 +52,47 @@ void MovePiece(Position& p, int piece, int side, int from, int to);
 int TypeOnSquare(const Position& pos, Bitboard squareBB);
 // Recomputes Key and PawnKey from scratch.
 void HashPosition(Position& pos);
+
+// The Key of the position after move, as MakeMove would write it, without making the move: the
+// search fetches the child's table entry with it early.
+inline uint64_t KeyAfter(const Position& pos, Move move) {
+    const int stm = static_cast<int>(pos.SideToMove), opp = stm ^ 1;
+    const int from = From(move), to = To(move), moved = MovedPiece(move), captured = CapturedPiece(move);
+    uint64_t key = pos.Key ^ zobristColor ^ zobristEpSquare[pos.EpSquare] ^ zobristFlags[pos.Flags];
+    uint8_t flags = pos.Flags;
+    if (IsPromotion(move)) {
+        const int promoted = PromotedPiece(move);
+        key ^= zobrist[Pawn][stm][from] ^ zobrist[promoted][stm][to];
+        if (promoted == Rook) flags |= rookCastleFlags[to];
+    } else {
+        key ^= zobrist[moved][stm][from] ^ zobrist[moved][stm][to];
+        if (moved == Rook) flags |= rookCastleFlags[from];
+        if (moved == King) flags |= kingCastleFlags[stm];
+        switch (Type(move)) {
+            case DoublePawnPush:
+                key ^= zobristEpSquare[to];
+                break;
+            case EnPassantCapture:
+                key ^= zobrist[Pawn][opp][pos.EpSquare];
+                break;
+            case KingSideCastle:
+                key ^= stm == White ? zobrist[Rook][stm][7] ^ zobrist[Rook][stm][5]
+                                    : zobrist[Rook][stm][63] ^ zobrist[Rook][stm][61];
+                break;
+            case QueenSideCastle:
+                key ^= stm == White ? zobrist[Rook][stm][0] ^ zobrist[Rook][stm][3]
+                                    : zobrist[Rook][stm][56] ^ zobrist[Rook][stm][59];
+                break;
+            default:
+                break;
+        }
+    }
+    if (IsCapture(move) && Type(move) != EnPassantCapture) {
+        key ^= zobrist[captured][opp][to];
+        if (captured == Rook) flags |= rookCastleFlags[to];
+    }
+    return key ^ zobristFlags[flags];
+}
 
 // Writes the child into res (a record other than pos); false when the mover's king is
 // attacked (res is then garbage).

@@ -12,6 +12,10 @@
 # The benchmark suite is built into the engine, so `vantorel bench` runs from any folder and the
 # package needs no data files.
 include(GNUInstallDirs)
+# Folders made by the installation (and so the package's) are rwxr-xr-x whatever the umask of
+# whoever builds it, as Debian's are.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(VANTOREL_MAINTAINER "Vantorel developers <vantorel@example.org>" CACHE STRING
     "Maintainer of the Debian package, as \"Name <address>\": whoever builds and ships it")

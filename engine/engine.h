@@ -50,10 +50,12 @@ struct SearchParams {
     LimitsType Limits;
 };
 
-// Mate: moves to mate (> 0 when the side to move mates, < 0 when mated), 0 for no mate score.
+// Mate: moves to mate (> 0 when the side to move mates, < 0 when mated), 0 for no mate score
+// and for a root that is checkmated already, which Mated tells apart ("mate 0").
 struct UciScore {
     int64_t Mate = 0;
     int64_t Centipawn = 0;
+    bool Mated = false;
 };
 
 struct SearchInfo {

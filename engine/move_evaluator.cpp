@@ -1,6 +1,7 @@
 #include "engine/move_evaluator.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "evaluation/see.h"
@@ -12,7 +13,10 @@ using backend::Move;
 
 namespace {
 
-constexpr int shellSortGaps[] = {23, 10, 4, 1};
+constexpr size_t shellSortGaps[] = {23, 10, 4, 1};
+// maxMoveToFirst's keys: the index below the value; a move list is never longer than this.
+constexpr int IndexBits = 8;
+constexpr size_t IndexLimit = size_t{1} << IndexBits;
 // The history bonus grows with depth squared up to this cap, which keeps entries in range.
 constexpr int MaxHistoryBonus = 400;
 constexpr int HistoryGain = 32;
@@ -99,29 +103,55 @@ void MoveEvaluator::EvaluateQsMoves(const backend::Position& pos, std::span<Eval
     }
 }
 
-void sortMoves(std::span<EvaledMove> moves) {
-    const size_t n = moves.size();
-    for (int gap : shellSortGaps) {
-        const size_t g = static_cast<size_t>(gap);
-        for (size_t i = g; i < n; ++i) {
-            EvaledMove carried = moves[i];
-            size_t j = i;
-            for (; j >= g && moves[j - g].Value < carried.Value; j -= g) moves[j] = moves[j - g];
-            moves[j] = carried;
-        }
+namespace {
+
+// One insertion pass over the elements gap apart; the gap is a constant, so the strides are.
+template <size_t Gap>
+void insertionPass(EvaledMove* moves, size_t n) {
+    for (size_t i = Gap; i < n; ++i) {
+        const EvaledMove carried = moves[i];
+        size_t j = i;
+        for (; j >= Gap && moves[j - Gap].Value < carried.Value; j -= Gap) moves[j] = moves[j - Gap];
+        moves[j] = carried;
     }
 }
 
+}  // namespace
+
+void sortMoves(std::span<EvaledMove> moves) {
+    static_assert(std::size(shellSortGaps) == 4);
+    const size_t n = moves.size();
+    insertionPass<shellSortGaps[0]>(moves.data(), n);
+    insertionPass<shellSortGaps[1]>(moves.data(), n);
+    insertionPass<shellSortGaps[2]>(moves.data(), n);
+    insertionPass<shellSortGaps[3]>(moves.data(), n);
+}
+
 void maxMoveToFirst(std::span<EvaledMove> moves) {
-    // The best value so far stays in a register, so each step is one load and two selects.
-    size_t best = 0;
-    int64_t bestValue = moves[0].Value;
-    for (size_t i = 1; i < moves.size(); ++i) {
-        const int64_t value = moves[i].Value;
-        const bool better = value > bestValue;
-        best = better ? i : best;
-        bestValue = better ? value : bestValue;
+    // One key per move, the value above its reversed index: keys are distinct, and the greatest
+    // is the greatest value at its earliest place. Two running maxima halve the chain of
+    // selects; a max of integers stays a select, never a branch on the data.
+    const size_t n = moves.size();
+    if (n > IndexLimit) {
+        size_t best = 0;
+        for (size_t i = 1; i < n; ++i)
+            if (moves[i].Value > moves[best].Value) best = i;
+        std::swap(moves[0], moves[best]);
+        return;
     }
+    auto key = [&](size_t i) {
+        return static_cast<int64_t>(static_cast<uint64_t>(moves[i].Value) << IndexBits) |
+               static_cast<int64_t>(IndexLimit - 1 - i);
+    };
+    int64_t even = key(0), odd = INT64_MIN;
+    size_t i = 1;
+    for (; i + 1 < n; i += 2) {
+        odd = std::max(odd, key(i));
+        even = std::max(even, key(i + 1));
+    }
+    if (i < n) odd = std::max(odd, key(i));
+    const int64_t top = std::max(even, odd);
+    const size_t best = IndexLimit - 1 - static_cast<size_t>(top & (IndexLimit - 1));
     std::swap(moves[0], moves[best]);
 }
 

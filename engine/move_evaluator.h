@@ -56,7 +56,8 @@ struct MoveEvaluator {
 
 // Descending by value: shell sort over a short gap sequence (not stable across passes).
 void sortMoves(std::span<backend::EvaledMove> moves);
-// Swaps the greatest value (the earliest on a tie) to the front; the list must not be empty.
+// Swaps the greatest value (the earliest on a tie) to the front; the list must not be empty, and
+// its values are ordering values (well within +-2^54).
 void maxMoveToFirst(std::span<backend::EvaledMove> moves);
 // Swaps the first entry holding move to the front; nothing when it is absent.
 void moveToFirst(std::span<backend::EvaledMove> moves, backend::Move move);

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "backend/bitboard.h"
 #include "engine/time_manager.h"
@@ -35,6 +36,7 @@ UciScore newUciScore(int64_t value) {
     if (value >= MinMateScore) s.Mate = (MateScore + 1 - value) / 2;
     else if (value <= -MinMateScore) s.Mate = (-MateScore - value) / 2;
     else s.Centipawn = value;
+    s.Mated = value == lossIn(0);
     return s;
 }
 
@@ -137,12 +139,21 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     Move bestMove = 0;
     bool cutoff = false;
     int cutValue = 0;
+    // The next move is picked before this one is searched (the list does not change meanwhile),
+    // so that its child's table entry is on its way while this child's search runs.
+    bool picked = false;
     for (size_t i = 0; i < moves.size(); ++i) {
-        maxMoveToFirst(moves.subspan(i));
+        if (!picked) maxMoveToFirst(moves.subspan(i));
+        picked = false;
         const Move move = moves[i].move;
         if (inCheck ? backend::IgnoresCheck(move, checkAnswers) : !evaluation::SeeAbove(pos, move, 0)) continue;
         if (!backend::MakeMove(pos, move, child)) continue;
         GlobalTransTable.Prefetch(child.Key);
+        if (i + 1 < moves.size()) {
+            maxMoveToFirst(moves.subspan(i + 1));
+            picked = true;
+            GlobalTransTable.Prefetch(backend::KeyAfter(pos, moves[i + 1].move));
+        }
         const int value = -quiescence(depth - 1, -beta, -alpha, height + 1, backend::IsInCheck(child));
         ++movesSearched;
         if (value <= alpha) continue;
@@ -192,6 +203,28 @@ bool hasPieces(const Position& pos) {
     using namespace backend;
     const Bitboard pieces = pos.Pieces[Knight] | pos.Pieces[Bishop] | pos.Pieces[Rook] | pos.Pieces[Queen];
     return (pieces & pos.Colours[pos.SideToMove]) != 0;
+}
+
+// The moves a node skips once lowQuietsPruned holds: quiet, below GoodQuietBand.
+bool isLowQuiet(const EvaledMove& em) { return em.Value < GoodQuietBand && !backend::IsCaptureOrPromotion(em.move); }
+
+// Drops the low quiet moves of the list and sorts the others, when that leaves them in the order
+// the sort of the whole list would: it does when their values are distinct, since a sort then
+// has one order to give them. Otherwise returns false and leaves the list as it was.
+bool keepMovesNotLowQuiet(std::span<EvaledMove>& moves) {
+    uint8_t kept[std::tuple_size_v<backend::MoveBuffer>];  // places of the moves kept
+    size_t n = 0;
+    for (size_t r = 0; r < moves.size(); ++r) {
+        if (isLowQuiet(moves[r])) continue;
+        for (size_t k = 0; k < n; ++k)
+            if (moves[kept[k]].Value == moves[r].Value) return false;
+        kept[n++] = static_cast<uint8_t>(r);
+    }
+    // Each move goes to a place at or before its own, so none is overwritten before it is read.
+    for (size_t k = 0; k < n; ++k) moves[k] = moves[kept[k]];
+    moves = moves.first(n);
+    sortMoves(moves);
+    return true;
 }
 
 }  // namespace
@@ -319,10 +352,28 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         // In check most generated moves leave the king attacked: they are known before making them.
         const backend::Bitboard checkAnswers = inCheck ? backend::CheckAnswerSquares(pos) : 0;
 
+        // Whether the quiet moves of low value are pruned by futility or by their count. Once true
+        // it stays true for the rest of the node: alpha and best only rise, and the count of
+        // searched moves only grows.
+        auto lowQuietsPruned = [&] {
+            if (best <= -MinMateScore || inCheck || movesSearched == 0) return false;
+            if (depth <= FutilityMaxDepth && entry.Evaluation() + PawnValueMiddle * depth <= alpha) return true;
+            if (depth > MoveCountMaxDepth) return false;
+            const int improving = (height <= 2 || !notImproving()) ? 1 : 0;
+            return movesSearched >= moveCountPruning(improving, depth);
+        };
+
         for (size_t i = 0; i < moves.size(); ++i) {
             if (!ordered) {
                 if (i >= SortAfterSelected && moves.size() - i >= SortAfterSelected) {
-                    sortMoves(moves.subspan(i));
+                    std::span<EvaledMove> rest = moves.subspan(i);
+                    // Every low quiet move left would be skipped: only the others are sorted.
+                    if (lowQuietsPruned() && keepMovesNotLowQuiet(rest)) {
+                        moves = moves.first(i + rest.size());
+                        if (rest.empty()) break;
+                    } else {
+                        sortMoves(rest);
+                    }
                     ordered = true;
                 } else {
                     maxMoveToFirst(moves.subspan(i));
@@ -333,19 +384,15 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
             const int64_t moveValue = moves[i].Value;
             const bool quiet = !backend::IsCaptureOrPromotion(move);
 
-            if (best > -MinMateScore && !inCheck && movesSearched > 0 && moveValue < GoodQuietBand && quiet) {
-                if (depth <= FutilityMaxDepth && entry.Evaluation() + PawnValueMiddle * depth <= alpha) continue;
-                if (depth <= MoveCountMaxDepth) {
-                    const int improving = (height <= 2 || !notImproving()) ? 1 : 0;
-                    if (movesSearched >= moveCountPruning(improving, depth)) continue;
-                }
-            }
+            if (moveValue < GoodQuietBand && quiet && lowQuietsPruned()) continue;
             if (best > -MinMateScore && depth <= SeePruneMaxDepth && movesSearched > 0 && moveValue <= SeePruneBand &&
                 !evaluation::SeeAbove(pos, move, quiet ? seeQuietMargin : seeCaptureMargin))
                 continue;
 
             if (!backend::MakeMove(pos, move, child)) continue;
             GlobalTransTable.Prefetch(child.Key);
+            // In a sorted list the next move is known: its child's entry is fetched meanwhile.
+            if (ordered && i + 1 < moves.size()) GlobalTransTable.Prefetch(backend::KeyAfter(pos, moves[i + 1].move));
             const bool childInCheck = backend::IsInCheck(child);
             const int n = movesSearched + 1;
 

@@ -186,6 +186,20 @@ class DebianPackage(unittest.TestCase):
                                  (0, 0, "root", "root"))
                 self.assertEqual(member.mode, 0o755 if member.isdir() else FILES[name])
 
+    def test_dated_at_the_sources_not_at_the_build(self):
+        # The time of the tree's last commit, as Debian's reproducible builds ask (the copies
+        # outside git that tests/release_test.py builds fall back to the changelog's date).
+        expected = os.environ.get("SOURCE_DATE_EPOCH")
+        if expected is None:
+            last = subprocess.run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"], capture_output=True,
+                                  text=True) if shutil.which("git") else None
+            if not os.path.exists(os.path.join(SOURCE, ".git")) or not last or last.returncode != 0:
+                self.skipTest("the tree is no git checkout of its own, or git cannot read it")
+            expected = last.stdout.strip()
+        for name, member in self.members.items():
+            with self.subTest(name):
+                self.assertEqual(int(member.mtime), int(expected))
+
     def test_shipped_files_are_the_repository_files_and_carry_no_build_paths(self):
         for installed, source in COPIES.items():
             with self.subTest(installed), open(self.installed(installed), "rb") as a, \

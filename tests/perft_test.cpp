@@ -110,11 +110,12 @@ namespace {
 
 struct TreeStats {
     uint64_t nodes = 0;
-    int keyMismatches = 0, pawnKeyMismatches = 0, rejectedGenerated = 0, badBoards = 0;
+    int keyMismatches = 0, pawnKeyMismatches = 0, rejectedGenerated = 0, badBoards = 0, keyAfterMismatches = 0;
 };
 
 // Visits every node to the depth: incremental keys against a re-hash, the board invariants,
-// the hash-move test on every generated move, and MakeLegalMove against MakeMove.
+// the hash-move test on every generated move, MakeLegalMove against MakeMove, and the key
+// foretold before a move is made against the key of the position it makes.
 void walkTree(const Position& pos, int depth, TreeStats& stats) {
     ++stats.nodes;
     Position rehashed = pos;
@@ -137,6 +138,7 @@ void walkTree(const Position& pos, int depth, TreeStats& stats) {
         if (!MakeMove(pos, m.move, child)) continue;
         MakeLegalMove(pos, m.move, legal);
         stats.keyMismatches += legal.Key != child.Key || legal.SideToMove != child.SideToMove;
+        stats.keyAfterMismatches += KeyAfter(pos, m.move) != child.Key;
         walkTree(child, depth - 1, stats);
     }
 }
@@ -154,6 +156,7 @@ TEST(PerftTree, KeysAndBoardsStayConsistentAtEveryNode) {
         EXPECT_EQ(stats.pawnKeyMismatches, 0) << c.name;
         EXPECT_EQ(stats.rejectedGenerated, 0) << c.name;
         EXPECT_EQ(stats.badBoards, 0) << c.name;
+        EXPECT_EQ(stats.keyAfterMismatches, 0) << c.name;
     }
 }
 

@@ -288,7 +288,13 @@ TEST(SearchRules, UciScoreFromSearchValues) {
         engine::UciScore s = engine::newUciScore(c.value);
         EXPECT_EQ(s.Mate, c.mate) << c.value;
         EXPECT_EQ(s.Centipawn, c.cp) << c.value;
+        EXPECT_FALSE(s.Mated) << c.value;
     }
+    // Mated at the root itself: no moves to mate, but no level score either.
+    const engine::UciScore mated = engine::newUciScore(-32000);
+    EXPECT_EQ(mated.Mate, 0);
+    EXPECT_EQ(mated.Centipawn, 0);
+    EXPECT_TRUE(mated.Mated);
     EXPECT_EQ(engine::lossIn(5), 5 - 32000);
     EXPECT_EQ(engine::winIn(4), 32000 - 4);
 }
@@ -500,6 +506,69 @@ std::vector<EvaledMove> Values(std::initializer_list<int64_t> values) {
     int id = 1;
     for (int64_t v : values) out.push_back({id++, v});
     return out;
+}
+
+// The order of the move list, ties included, is part of the search: the fast sort and pick must
+// leave exactly what a plain shell sort over the records (gaps 23, 10, 4, 1) and a plain scan
+// for the first greatest value leave.
+void referenceSort(std::vector<EvaledMove>& moves) {
+    for (size_t g : {23, 10, 4, 1})
+        for (size_t i = g; i < moves.size(); ++i) {
+            const EvaledMove carried = moves[i];
+            size_t j = i;
+            for (; j >= g && moves[j - g].Value < carried.Value; j -= g) moves[j] = moves[j - g];
+            moves[j] = carried;
+        }
+}
+
+void referencePick(std::vector<EvaledMove>& moves, size_t from) {
+    size_t best = from;
+    for (size_t i = from + 1; i < moves.size(); ++i)
+        if (moves[i].Value > moves[best].Value) best = i;
+    std::swap(moves[from], moves[best]);
+}
+
+TEST(MoveOrdering, SortAndPickLeaveThePlainOrderWithManyTies) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> values;  // drawn from these, so most values repeat
+    };
+    const std::vector<Case> cases = {
+        {"all equal", {0}},
+        {"two values", {0, 1}},
+        {"history band", {-300, -32, 0, 0, 0, 32, 64, 400}},
+        {"every ordering band", {100000, 50000 + 1150, 50000 - 65, 20000, 15000, 14999, 77, 0, -5,
+                                 -100000 - 65, -100000 + 1150}},
+        {"negative only", {-100000, -99000, -3, -2}},
+        {"beyond 32 bits", {int64_t{1} << 40, -(int64_t{1} << 40), 0, 7}},
+    };
+    std::mt19937 rng(38);
+    for (const Case& c : cases) {
+        for (size_t n : {0, 1, 2, 3, 4, 5, 9, 11, 23, 24, 25, 31, 47, 64, 100, 218, 256}) {
+            for (int trial = 0; trial < 20; ++trial) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + " moves, trial " + std::to_string(trial));
+                std::vector<EvaledMove> list;
+                for (size_t i = 0; i < n; ++i)
+                    list.push_back({static_cast<Move>(rng() & 0x3FFFFF), c.values[rng() % c.values.size()]});
+                auto fast = list, plain = list;
+                engine::sortMoves(fast);
+                referenceSort(plain);
+                for (size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(fast[i].move, plain[i].move) << "at " << i;
+                    ASSERT_EQ(fast[i].Value, plain[i].Value) << "at " << i;
+                }
+                if (n == 0) continue;
+                // Picks from every start, as the searches make them.
+                fast = plain = list;
+                for (size_t from = 0; from < n; ++from) {
+                    engine::maxMoveToFirst(std::span<EvaledMove>(fast).subspan(from));
+                    referencePick(plain, from);
+                    ASSERT_EQ(fast[from].move, plain[from].move) << "pick " << from;
+                }
+                for (size_t i = 0; i < n; ++i) ASSERT_EQ(fast[i].move, plain[i].move) << "after the picks, at " << i;
+            }
+        }
+    }
 }
 
 TEST(MoveOrdering, SortAndSelection) {
@@ -790,6 +859,30 @@ TEST_F(SearchTest, MateInOneStopsAfterTheFirstIteration) {
     EXPECT_EQ(backend::String(reports[0].Moves[0]), "a1a8");
 }
 
+// Deeper than the bench's depth 5: the node counts of whole searches to depth 13, where the
+// pruning of the quiet moves of low value and the order of moves of equal value both come
+// into play. A change meant to keep the search keeps them exactly.
+TEST_F(SearchTest, NodeCountsOfDeepSearchesStayTheSame) {
+    struct Case {
+        const char* fen;
+        int64_t nodes;
+    };
+    const Case cases[] = {
+        {"r1b1r1k1/ppp2p1p/3p2nQ/3nq2N/6p1/3B4/PPP3PP/R1BK3R w - - 0 1", 503057},
+        {"rn1q1rk1/p2p1ppp/1pbN4/2ppP3/2P2n2/P4N2/1PQ2PPP/R3KB1R w KQ - 0 1", 362519},
+        {"1r3rk1/p1pq1p2/1p3npp/3P2N1/5P2/3QP3/P4P1P/1R1R2K1 w - - 0 1", 577685},
+    };
+    e.Hash.Val = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        e.NewGame();
+        search({Fen(c.fen)}, depth(13));
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().Depth, 13);
+        EXPECT_EQ(reports.back().Nodes, c.nodes);
+    }
+}
+
 TEST_F(SearchTest, MateInTwoStopsAtDepthThree) {
     e.NewGame();
     // Rd8+ Rxd8 Rxd8 mate: already seen at depth 2, but only depth 3 reaches its distance.
@@ -815,6 +908,7 @@ TEST_F(SearchTest, RootsWithoutSearch) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].Score.Mate, 0);
     EXPECT_EQ(reports[0].Score.Centipawn, 0);
+    EXPECT_FALSE(reports[0].Score.Mated);
     EXPECT_TRUE(reports[0].Moves.empty());
 
     // Checkmated: the search ends after one report instead of widening its window forever.
@@ -825,6 +919,8 @@ TEST_F(SearchTest, RootsWithoutSearch) {
         EXPECT_EQ(search({mated}, depth(5)), 0);
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].Depth, 1);
+        EXPECT_TRUE(reports[0].Score.Mated);
+        EXPECT_EQ(reports[0].Score.Mate, 0);
         EXPECT_TRUE(reports[0].Moves.empty());
     }
 }
