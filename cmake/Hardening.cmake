@@ -19,6 +19,7 @@ endif()
 # index are then addressed directly (about 3.5 % less time per node, the same nodes). The
 # sanitizer and fuzz builds keep the compiler's default.
 if(NOT VANTOREL_HARDENING AND NOT VANTOREL_SANITIZE AND NOT VANTOREL_FUZZ AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  add_compile_options(-fno-pie)
-  add_link_options(-no-pie)
+  # Shared libraries (the test's allocation-failure module) stay position-independent.
+  add_compile_options("$<$<NOT:$<IN_LIST:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY;MODULE_LIBRARY>>:-fno-pie>")
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
 endif()
