@@ -519,21 +519,14 @@ TEST_F(UciSession, PipedInputIsAnsweredToTheEnd) {
         {"go infinite\nstop\n" + overlong + "\nisready\n", {"bestmove", skippedLine, "readyok"}},
     };
     const auto legal = legalMoves(backend::ParseFen(backend::StartFen));
-    // A cross-built engine runs under its emulator (tests/cross/run.sh): Wine, started a dozen
-    // times at once hundreds of times over, has been seen to end a process of its own accord
-    // (status 139, or no output at all). There the sessions run one after the other, fewer
-    // times; the native build keeps the races of many sessions side by side.
-    const char* emulated = std::getenv("VANTOREL_TEST_BINARY_DIR");
-    const bool sideBySide = !(emulated && *emulated);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const int runs = 10;  // each start of an instrumented engine takes a good part of a second
 #else
-    const int runs = sideBySide ? 50 : 10;
+    const int runs = 50;
 #endif
     std::vector<std::thread> sessions;
     for (const Case& c : cases) {
-        if (!sideBySide && !sessions.empty()) sessions.back().join();
-        sessions.emplace_back([&c, &legal, runs] {
+        sessions.emplace_back([&c, &legal] {
             for (int run = 0; run < runs; ++run) {
                 int status = -1;
                 Words lines = pipedSession(c.input, status);
@@ -556,8 +549,7 @@ TEST_F(UciSession, PipedInputIsAnsweredToTheEnd) {
             }
         });
     }
-    for (std::thread& t : sessions)
-        if (t.joinable()) t.join();
+    for (std::thread& t : sessions) t.join();
 }
 
 // "quit" is read by its first word, as every command is: blanks around it, carriage returns,
