@@ -57,6 +57,10 @@ ifneq ($(call windows_machine,$(TARGET_MACHINE)),)
   # Without the link's time in the exe's header, so that the same sources link the same exe.
   ENGINE_LDFLAGS += -static -Wl,--no-insert-timestamp
 endif
+# WebAssembly (CXX=em++): the threaded or the single build, WASM=threaded|single.
+ifneq ($(findstring emscripten,$(TARGET_MACHINE)),)
+  include make/wasm.mk
+endif
 
 .PHONY: all clean FORCE
 .DEFAULT_GOAL := all
@@ -97,7 +101,8 @@ clean:
 
 FORCE:
 
-# The processor check, profile-guided build, release binaries and `make help`.
-include make/levels-rules.mk make/profile.mk make/release.mk make/help.mk
+# The processor check, profile-guided build, release binaries, the WebAssembly builds and
+# `make help`.
+include make/levels-rules.mk make/profile.mk make/release.mk make/web.mk make/help.mk
 
 -include $(OBJECTS:.o=.d)

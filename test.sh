@@ -3,7 +3,9 @@
 # build, a thread-sanitizer build of the multi-threaded search tests, a bounded run of every
 # fuzz target (clang's libFuzzer; FUZZ_SECONDS per target, default 60, all at once), and the
 # cross builds for Windows and ARM with their tests under Wine and qemu (tests/cross/run.sh;
-# skipped, saying so, where the cross compilers or emulators are not installed).
+# skipped, saying so, where the cross compilers or emulators are not installed), and the
+# WebAssembly builds under Node with the page in a browser (tests/web/run.sh; skipped, saying
+# so, without emscripten and Node).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -33,3 +35,6 @@ tests/fuzz/run.sh build-fuzz/tests/fuzz "${FUZZ_SECONDS:-60}"
 
 echo "== cross builds: Windows under Wine, armv8 and armv7 under qemu =="
 tests/cross/run.sh build
+
+echo "== WebAssembly builds: bench and whole-program tests under Node, the page in a browser, games =="
+tests/web/run.sh build

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
-#include <thread>
 #include <vector>
 
-#include "utils/channel.h"
+#include "utils/fed_worker.h"
 #include "utils/random.h"
 
 namespace backend {
@@ -161,66 +159,44 @@ Bitboard findMagic(std::vector<Subset>& subsets, CandidateStream& candidates, Sl
     }
 }
 
-// One worker takes the squares from a rendezvous queue, so the random draws come in a
-// fixed order and the same magics come out on every run. For each square it lists the
+// One worker (utils::RunFedWorker) takes the squares one at a time, so the random draws come
+// in a fixed order and the same magics come out on every run. For each square it lists the
 // subsets of the mask with their attack sets (the reference the search checks candidates
 // against), finds the magic, and files the attack sets of the square's row by magic index;
-// the row is final when the worker has been joined. Rows start zeroed (static storage, one
+// the row is final when the worker has ended. Rows start zeroed (static storage, one
 // search per process), so slots no subset reaches stay 0; they are never read.
 template <int Shift, size_t Slots>
 void initSlider(const Bitboard (&masks)[64], const Ray (&rays)[4], Bitboard (&moveBoard)[64][Slots],
                 Bitboard (&magics)[64]) {
     static_assert(Slots == size_t{1} << (64 - Shift));
-    utils::Channel<int> squares(0);
-    utils::WaitGroup done;
-    done.Add(1);
-    std::exception_ptr failure;
-    std::thread worker([&] {
-        struct Finish {
-            utils::WaitGroup& group;
-            ~Finish() { group.Done(); }
-        } finish{done};
-        try {
-            const RayTable table = buildRays(rays);
-            CandidateStream candidates;
-            SlotTable<Slots> slots;
-            std::vector<Bitboard> enumerated, attacks(Slots);
-            std::vector<Subset> subsets(Slots);
-            enumerated.reserve(Slots);
-            while (auto idx = squares.Receive()) {
-                const int sq = *idx;
-                combinationsInto(masks[sq], enumerated);
-                // Enumeration order within each size, sizes ascending (a counting sort).
-                const int maskBits = PopCount(masks[sq]);
-                std::array<size_t, 14> start{};
-                for (const Bitboard occupancy : enumerated) ++start[PopCount(occupancy) + 1];
-                for (int size = 0; size < maskBits; ++size) start[size + 1] += start[size];
-                subsets.resize(enumerated.size());
-                for (size_t i = 0; i < enumerated.size(); ++i) {
-                    const Bitboard occupancy = enumerated[i];
-                    const AttackSet set = rayAttacks(table, sq, occupancy);
-                    attacks[i] = set.squares;
-                    subsets[start[PopCount(occupancy)]++] = {occupancy, set.id};
-                }
-                const Bitboard magic = findMagic<Shift>(subsets, candidates, slots);
-                magics[sq] = magic;
-                Bitboard* row = moveBoard[sq];
-                for (size_t i = 0; i < enumerated.size(); ++i) row[(enumerated[i] * magic) >> Shift] = attacks[i];
+    utils::RunFedWorker(64, [&](const utils::NextItem& squares) {
+        const RayTable table = buildRays(rays);
+        CandidateStream candidates;
+        SlotTable<Slots> slots;
+        std::vector<Bitboard> enumerated, attacks(Slots);
+        std::vector<Subset> subsets(Slots);
+        enumerated.reserve(Slots);
+        while (auto idx = squares()) {
+            const int sq = *idx;
+            combinationsInto(masks[sq], enumerated);
+            // Enumeration order within each size, sizes ascending (a counting sort).
+            const int maskBits = PopCount(masks[sq]);
+            std::array<size_t, 14> start{};
+            for (const Bitboard occupancy : enumerated) ++start[PopCount(occupancy) + 1];
+            for (int size = 0; size < maskBits; ++size) start[size + 1] += start[size];
+            subsets.resize(enumerated.size());
+            for (size_t i = 0; i < enumerated.size(); ++i) {
+                const Bitboard occupancy = enumerated[i];
+                const AttackSet set = rayAttacks(table, sq, occupancy);
+                attacks[i] = set.squares;
+                subsets[start[PopCount(occupancy)]++] = {occupancy, set.id};
             }
-        } catch (...) {
-            // Memory ran out, say: the failure must not escape this thread, which would end the
-            // process. The squares still to come are taken and dropped, and start-up fails with
-            // it on the calling thread.
-            failure = std::current_exception();
-            while (squares.Receive()) {
-            }
+            const Bitboard magic = findMagic<Shift>(subsets, candidates, slots);
+            magics[sq] = magic;
+            Bitboard* row = moveBoard[sq];
+            for (size_t i = 0; i < enumerated.size(); ++i) row[(enumerated[i] * magic) >> Shift] = attacks[i];
         }
     });
-    for (int sq = 0; sq < 64; ++sq) squares.Send(sq);
-    squares.Close();
-    done.Wait();
-    worker.join();
-    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace

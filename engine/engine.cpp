@@ -30,7 +30,7 @@ std::string reducedDiagnostic(const char* table, uint64_t got, uint64_t wanted) 
 }  // namespace
 
 Engine::Engine()
-    : Hash{"Hash", 4, 2048, 256},
+    : Hash{"Hash", 4, transposition::MaxHashMegabytes, 256},
       Threads{"Threads", 1, utils::AvailableProcessors(), 1},
       MoveOverhead{"Move Overhead", 0, 10000, 50},
       PawnHash{"PawnHash", 0, 8, 2} {

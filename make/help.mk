@@ -9,6 +9,8 @@ help:
 	@echo '                                                  instrumented, trained on bench, rebuilt'
 	@echo '  make release                                    every release binary into release/,'
 	@echo '                                                  each checked by its bench'
+	@echo '  make web                                        the WebAssembly builds and the page into'
+	@echo '                                                  web/dist/ (emscripten; docs/web.md)'
 	@echo '  make clean                                      removes .make-build/ and ./$$(EXE)'
 	@echo '  make help                                       this text'
 	@echo

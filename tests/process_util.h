@@ -8,6 +8,7 @@
 // cross-built one under its emulator, so the same tests drive the Windows or the ARM engine.
 // Built for Windows, the suite starts no child (its tests of whole programs run from Linux):
 // ChildProcess then throws, and the few other helpers are there for the in-process tests.
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -263,3 +264,20 @@ private:
 }  // namespace testutil
 
 #endif  // _WIN32
+
+namespace testutil {
+
+// The maxima the engine under test states for Hash and Threads: natively 2048 MB and the
+// processors it may run on. The WebAssembly builds state others (Hash 1024 MB in their 2 GB of
+// memory; one thread in the build without threads): their harness (tests/web/run.sh) says so
+// in VANTOREL_TEST_HASH_MAX and VANTOREL_TEST_THREADS_MAX.
+inline int64_t HashMaximum() {
+    const char* max = std::getenv("VANTOREL_TEST_HASH_MAX");
+    return max && *max ? std::strtoll(max, nullptr, 10) : 2048;
+}
+inline size_t ThreadsMaximum() {
+    const char* max = std::getenv("VANTOREL_TEST_THREADS_MAX");
+    return max && *max ? static_cast<size_t>(std::strtoull(max, nullptr, 10)) : AllowedCpus().size();
+}
+
+}  // namespace testutil

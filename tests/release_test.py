@@ -87,7 +87,7 @@ def compare(trees, files, where):
 
 def check_release(trees):
     needed = ["make", "g++", "x86_64-w64-mingw32-g++-posix", "aarch64-linux-gnu-g++", "qemu-x86_64",
-              "qemu-aarch64", "wine", "wineserver", "sha256sum"]
+              "qemu-aarch64", "wine", "wineserver", "sha256sum", "em++", "node"]
     missing = [p for p in needed if not find_program(p)]
     if missing:
         skip("make release needs " + ", ".join(missing))

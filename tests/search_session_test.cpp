@@ -19,7 +19,7 @@ using Lines = std::vector<std::string>;
 constexpr int HangGuardMs = 30000;
 
 // Several search threads, but never more than the Threads option accepts on this machine.
-std::string manyThreads() { return std::to_string(std::min<size_t>(testutil::AllowedCpus().size(), 4)); }
+std::string manyThreads() { return std::to_string(std::min<size_t>(testutil::ThreadsMaximum(), 4)); }
 
 struct Report {
     int depth = 0;

@@ -264,8 +264,9 @@ TEST_F(UciSession, UciIdentifiesAndListsOptions) {
     start();
     child->Send("uci");
     Words lines = child->ReadUntil("uciok");
-    const int64_t cpus = static_cast<int64_t>(testutil::AllowedCpus().size());
-    EXPECT_EQ(lines, (Words{"id name Vantorel 1.0.0", "id author Orvendahl", optionLine("Hash", 256, 4, 2048),
+    const int64_t cpus = static_cast<int64_t>(testutil::ThreadsMaximum());
+    const int64_t hashMax = testutil::HashMaximum();
+    EXPECT_EQ(lines, (Words{"id name Vantorel 1.0.0", "id author Orvendahl", optionLine("Hash", 256, 4, hashMax),
                             optionLine("Threads", 1, 1, cpus), optionLine("PawnHash", 2, 0, 8),
                             optionLine("Move Overhead", 50, 0, 10000), "uciok"}));
     ready();
@@ -377,7 +378,7 @@ TEST_F(UciSession, SetOptionCases) {
     const std::string invalid = "info string invalid setoption arguments";
     const std::string range = "info string argument out of range";
     const std::string unhandled = "info string unhandled option";
-    const int64_t cpus = static_cast<int64_t>(testutil::AllowedCpus().size());
+    const int64_t cpus = static_cast<int64_t>(testutil::ThreadsMaximum());
     std::vector<Case> cases = {
         {"setoption name hash value 128", "", 128},
         {"setoption name Move Overhead value 100", "", 256, 1, 2, 100},
@@ -413,7 +414,8 @@ TEST_F(UciSession, SetOptionCases) {
         Words diagnostics(lines.begin(), lines.end() - 7);
         EXPECT_EQ(diagnostics, c.diagnostic.empty() ? Words{} : Words{c.diagnostic});
         Words options(lines.end() - 5, lines.end() - 1);
-        EXPECT_EQ(options, (Words{optionLine("Hash", c.hash, 4, 2048), optionLine("Threads", c.threads, 1, cpus),
+        EXPECT_EQ(options, (Words{optionLine("Hash", c.hash, 4, testutil::HashMaximum()),
+                                  optionLine("Threads", c.threads, 1, cpus),
                                   optionLine("PawnHash", c.pawnHash, 0, 8),
                                   optionLine("Move Overhead", c.overhead, 0, 10000)}));
         // Accepted values take effect at the next new game, which must then work.
@@ -462,7 +464,7 @@ TEST_F(UciSession, OddInputNeverHurts) {
     EXPECT_TRUE(legalMoves(play(std::string(backend::StartFen), {})).count(best)) << best;
     child->Send("uci");
     Words uci = child->ReadUntil("uciok");
-    EXPECT_TRUE(std::find(uci.begin(), uci.end(), optionLine("Hash", 256, 4, 2048)) != uci.end());
+    EXPECT_TRUE(std::find(uci.begin(), uci.end(), optionLine("Hash", 256, 4, testutil::HashMaximum())) != uci.end());
 }
 
 // The engine's whole output for input given at once, as a script pipes it, and its exit status.
@@ -486,15 +488,16 @@ const std::string skippedLine = "info string line skipped: longer than 65535 byt
 // Whether the engine meets the end before or after it has carried out a line depends on thread
 // timing, so each session runs many times (the sessions side by side).
 TEST_F(UciSession, PipedInputIsAnsweredToTheEnd) {
-    const std::string cpus = std::to_string(testutil::AllowedCpus().size());
+    const std::string cpus = std::to_string(testutil::ThreadsMaximum());
     const Words uciBlock = {"id name Vantorel 1.0.0",
                             "id author Orvendahl",
-                            "option name Hash type spin default 256 min 4 max 2048",
+                            optionLine("Hash", 256, 4, testutil::HashMaximum()),
                             "option name Threads type spin default 1 min 1 max " + cpus,
                             "option name PawnHash type spin default 2 min 0 max 8",
                             "option name Move Overhead type spin default 50 min 0 max 10000",
                             "uciok"};
     const std::string unexpected = "info string Unexpected command isready.";
+    const std::string two = std::to_string(std::min<size_t>(2, testutil::ThreadsMaximum()));
     // "bestmove" stands for any legal move of the start position; reports are left out.
     struct Case {
         std::string input;
@@ -511,26 +514,19 @@ TEST_F(UciSession, PipedInputIsAnsweredToTheEnd) {
         {"go infinite\nstop\ngo infinite\nisready\n", {"bestmove", unexpected, "bestmove"}},
         {"isready\nquit\nisready\n", {"readyok"}},
         {"go infinite\nstop\nisready\nquit\nisready\n", {"bestmove", "readyok"}},
-        {"setoption name Threads value 2\ngo infinite\nquit\n", {"bestmove"}},
+        {"setoption name Threads value " + two + "\ngo infinite\nquit\n", {"bestmove"}},
         {"isready\n" + overlong + "\nisready\n", {"readyok", skippedLine, "readyok"}},
         {"go infinite\nstop\n" + overlong + "\nisready\n", {"bestmove", skippedLine, "readyok"}},
     };
     const auto legal = legalMoves(backend::ParseFen(backend::StartFen));
-    // A cross-built engine runs under its emulator (tests/cross/run.sh): Wine, started a dozen
-    // times at once hundreds of times over, has been seen to end a process of its own accord
-    // (status 139, or no output at all). There the sessions run one after the other, fewer
-    // times; the native build keeps the races of many sessions side by side.
-    const char* emulated = std::getenv("VANTOREL_TEST_BINARY_DIR");
-    const bool sideBySide = !(emulated && *emulated);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const int runs = 10;  // each start of an instrumented engine takes a good part of a second
 #else
-    const int runs = sideBySide ? 50 : 10;
+    const int runs = 50;
 #endif
     std::vector<std::thread> sessions;
     for (const Case& c : cases) {
-        if (!sideBySide && !sessions.empty()) sessions.back().join();
-        sessions.emplace_back([&c, &legal, runs] {
+        sessions.emplace_back([&c, &legal] {
             for (int run = 0; run < runs; ++run) {
                 int status = -1;
                 Words lines = pipedSession(c.input, status);
@@ -553,8 +549,7 @@ TEST_F(UciSession, PipedInputIsAnsweredToTheEnd) {
             }
         });
     }
-    for (std::thread& t : sessions)
-        if (t.joinable()) t.join();
+    for (std::thread& t : sessions) t.join();
 }
 
 // "quit" is read by its first word, as every command is: blanks around it, carriage returns,
@@ -831,7 +826,7 @@ TEST_F(UciSession, ThinkingRefusesAllButStop) {
     // Nothing of the refused commands happened: the position and the Hash value are unchanged.
     child->Send("uci");
     Words uci = child->ReadUntil("uciok");
-    EXPECT_TRUE(std::find(uci.begin(), uci.end(), optionLine("Hash", 256, 4, 2048)) != uci.end());
+    EXPECT_TRUE(std::find(uci.begin(), uci.end(), optionLine("Hash", 256, 4, testutil::HashMaximum())) != uci.end());
     EXPECT_EQ(ask("stop"), Words{});
     best = search("go depth 1");
     EXPECT_TRUE(legalMoves(play(std::string(backend::StartFen), {})).count(best)) << best;
@@ -854,7 +849,7 @@ TEST_F(UciSession, SearchLimitsEndTheSearch) {
 
 TEST_F(UciSession, SeveralThreadsAndNewGames) {
     start();
-    std::string threads = std::to_string(std::min<size_t>(4, testutil::AllowedCpus().size()));
+    std::string threads = std::to_string(std::min<size_t>(4, testutil::ThreadsMaximum()));
     EXPECT_EQ(ask(Words{"setoption name Threads value " + threads, "setoption name Hash value 8",
                         "setoption name PawnHash value 0", "ucinewgame"}),
               Words{});
@@ -876,8 +871,9 @@ TEST_F(UciSession, SeveralThreadsAndNewGames) {
 // A search still running at "quit" or at the end of input is stopped, and answers once.
 TEST_F(UciSession, QuitOrEndOfInputWhileThinkingStopsTheSearch) {
     const auto legal = legalMoves(backend::ParseFen(backend::StartFen));
+    const std::string two = std::to_string(std::min<size_t>(2, testutil::ThreadsMaximum()));
     for (const bool quit : {true, false}) {
-        for (const char* threads : {"1", "2"}) {
+        for (const std::string& threads : {std::string("1"), two}) {
             SCOPED_TRACE(std::string(quit ? "quit" : "end of input") + ", Threads " + threads);
             start();
             child->Send(std::string("setoption name Threads value ") + threads);
@@ -901,7 +897,7 @@ TEST_F(UciSession, QuitOrEndOfInputWhileThinkingStopsTheSearch) {
 // dispatcher takes them before the move or after depends on thread timing; either way every
 // command must be answered exactly once, in order, after that move.
 TEST_F(UciSession, CommandsRightBehindStopAreAnsweredOnceInOrderAfterTheMove) {
-    const std::string cpus = std::to_string(std::min<size_t>(4, testutil::AllowedCpus().size()));
+    const std::string cpus = std::to_string(std::min<size_t>(4, testutil::ThreadsMaximum()));
     const Words positions = {"position startpos", "position startpos moves e2e4"};
     const std::set<std::string> legal[2] = {legalMoves(play(std::string(backend::StartFen), {})),
                                             legalMoves(play(std::string(backend::StartFen), {"e2e4"}))};
@@ -961,7 +957,8 @@ TEST_F(UciSession, CommandsRightBehindStopAreAnsweredOnceInOrderAfterTheMove) {
         child->Send("uci");
         Words uci = child->ReadUntil("uciok");
         EXPECT_EQ(uci.size(), 7u);
-        EXPECT_TRUE(std::find(uci.begin(), uci.end(), optionLine("Hash", hash, 4, 2048)) != uci.end());
+        const std::string hashLine = optionLine("Hash", hash, 4, testutil::HashMaximum());
+        EXPECT_TRUE(std::find(uci.begin(), uci.end(), hashLine) != uci.end());
         ready();
     }
 

@@ -1,6 +1,5 @@
 #include "transposition/transposition_table.h"
 
-#include <cstring>
 #include <utility>
 
 #include "transposition/table_memory.h"
@@ -39,7 +38,7 @@ void TranspositionTable::Clear() {
     if (!entries_) return;
     // Every page is touched here: large pages make that, and every probe after, cheaper.
     PreferLargePages();
-    std::memset(static_cast<void*>(entries_), 0, size_ * sizeof(transEntry));
+    clearTable(entries_, size_ * sizeof(transEntry));
     written_.store(false, std::memory_order_relaxed);
 }
 

@@ -94,6 +94,7 @@ inline void TranspositionTable::Set(uint64_t key, int16_t value, int depth, back
                     static_cast<uint64_t>(static_cast<uint8_t>(depth + 6)) << 56;
     storeWord(e.data, data);
     publishKey(e.key, key);
+    noteWritten(&e, sizeof e);
     if (!written_.load(std::memory_order_relaxed)) written_.store(true, std::memory_order_relaxed);
 }
 

@@ -10,8 +10,10 @@
 
 #include "backend/fen.h"
 #include "utils/console.h"
+#include "utils/event_loop.h"
 #include "utils/failure.h"
 #include "utils/line_reader.h"
+#include "utils/line_source.h"
 
 namespace uci {
 
@@ -306,34 +308,90 @@ std::string handOver(std::string& line) {
 
 }  // namespace
 
+bool UciProtocol::toMessage(utils::ReadStatus status, std::string& line, Message& msg) {
+    msg = Message();
+    msg.receivedAt = utils::Clock::now();
+    if (status == utils::ReadStatus::Line) {
+        if (firstWord(line) == "quit") return false;
+        msg.line = handOver(line);
+    } else if (status == utils::ReadStatus::TooLong) {
+        msg.input = Input::LineTooLong;
+    } else if (status == utils::ReadStatus::OutOfMemory) {
+        msg.input = Input::LineLost;
+        msg.line = takeBuffer(line);  // what could be read of it
+    } else {
+        return false;  // the end of input, or a read error
+    }
+    return true;
+}
+
+Message UciProtocol::endOfSession() {
+    Message end;
+    end.receivedAt = utils::Clock::now();
+    end.input = Input::End;
+    return end;
+}
+
 void UciProtocol::Run() {
+    if constexpr (!utils::HasThreads) {
+        runAlone();
+        return;
+    }
     std::string line;
     makeRoomForALine(line);
     std::thread dispatcher([this] { dispatch(); });
     writeParts({Name, " ", Version}, false);
-    while (true) {
-        const utils::ReadStatus status = utils::ReadLine(stdin, line);
-        Message msg;
-        msg.receivedAt = utils::Clock::now();
-        if (status == utils::ReadStatus::Line) {
-            if (firstWord(line) == "quit") break;
-            msg.line = handOver(line);
-        } else if (status == utils::ReadStatus::TooLong) {
-            msg.input = Input::LineTooLong;
-        } else if (status == utils::ReadStatus::OutOfMemory) {
-            msg.input = Input::LineLost;
-            msg.line = takeBuffer(line);  // what could be read of it
-        } else {
-            break;  // the end of input, or a read error
-        }
-        messages.Send(std::move(msg));
-    }
+    Message msg;
+    while (toMessage(utils::ReadInputLine(line), line, msg)) messages.Send(std::move(msg));
     // Every line read so far is the dispatcher's to carry out, then the session ends there.
-    Message end;
-    end.receivedAt = utils::Clock::now();
-    end.input = Input::End;
-    messages.Send(std::move(end));
+    messages.Send(endOfSession());
     dispatcher.join();
+}
+
+void UciProtocol::runAlone() {
+    std::string line;
+    makeRoomForALine(line);
+    writeParts({Name, " ", Version}, false);
+    bool inputEnded = false;
+    // One line that has come (waited for, when wait is set) through the state, as the
+    // dispatcher takes it; after "quit" or the end of input, the end of the session, once.
+    // False when nothing came.
+    auto takeLine = [&](bool wait) {
+        if (inputEnded) return false;
+        const std::optional<utils::ReadStatus> status =
+            wait ? utils::ReadInputLine(line) : utils::TryReadInputLine(line);
+        if (!status) return false;
+        Message msg;
+        if (!toMessage(*status, line, msg)) {
+            inputEnded = true;
+            msg = endOfSession();
+        }
+        handle(std::move(msg));
+        return true;
+    };
+    // The lines that come while a search runs, in the turns of the event loop that it gives:
+    // "stop" stops it there and then.
+    utils::SetTurnHandler([&] {
+        while (takeLine(false)) {
+        }
+    });
+    while (!ended) {
+        if (auto held = releaseHeldLine()) {
+            handle(std::move(*held));
+        } else if (pendingSearch) {
+            auto [token, limits] = std::move(*pendingSearch);
+            pendingSearch.reset();
+            searchThread(std::move(token), limits);
+        } else if (!takeLine(true)) {
+            break;
+        }
+    }
+    utils::SetTurnHandler({});
+}
+
+void UciProtocol::deliver(Message msg) {
+    if constexpr (utils::HasThreads) messages.Send(std::move(msg));
+    else handle(std::move(msg));
 }
 
 void UciProtocol::dispatch() {
@@ -591,7 +649,7 @@ void UciProtocol::searchThread(utils::CancelToken token, engine::LimitsType limi
     }
     // Neither making the message nor the queue's slot (made with the queue) needs memory: the
     // move is handed over whatever failed above.
-    messages.Send(Message{true, move, {}, utils::Clock::now()});
+    deliver(Message{true, move, {}, utils::Clock::now()});
 }
 
 void UciProtocol::goCommand(Words args) {
@@ -607,7 +665,10 @@ void UciProtocol::goCommand(Words args) {
         // search cannot answer before the state is thinking: the dispatcher takes its move
         // only after this returns.
         joinSearchTask();
-        searchTask = std::thread(&UciProtocol::searchThread, this, std::move(token), limits);
+        if constexpr (utils::HasThreads)
+            searchTask = std::thread(&UciProtocol::searchThread, this, std::move(token), limits);
+        else
+            pendingSearch.emplace(std::move(token), limits);  // runAlone runs it once this returns
     } catch (const std::exception&) {
         answerWithoutSearch();
         return;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "backend/move.h"
@@ -20,6 +21,7 @@
 #include "engine/engine.h"
 #include "utils/cancel.h"
 #include "utils/channel.h"
+#include "utils/line_reader.h"
 
 namespace uci {
 
@@ -55,7 +57,9 @@ public:
 
     // Reads standard input until "quit" (its first word), the end of input or a read error,
     // and returns once the dispatcher has carried out every line read before: a search still
-    // running then has been stopped and has answered. The caller ends the process.
+    // running then has been stopped and has answered. The caller ends the process. Where the
+    // program has no threads, the reading, the dispatching and the search take turns on this
+    // one (runAlone).
     void Run();
 
     // ---- Command handlers; each takes the words after the command word ----
@@ -93,6 +97,15 @@ public:
 
 private:
     void dispatch();
+    // The message for what the reader read: false for "quit", the end of input or a read error.
+    bool toMessage(utils::ReadStatus status, std::string& line, Message& msg);
+    static Message endOfSession();
+    // Run without threads: each line goes through the state as it comes; a "go" leaves its
+    // search to run here once the line has been handled, and the lines that come while it
+    // runs (in the turns of the event loop it gives) go through the state then.
+    void runAlone();
+    // The search's move to the dispatcher: through the queue, or straight through the state.
+    void deliver(Message msg);
     void searchThread(utils::CancelToken token, engine::LimitsType limits);
     void newGame();
     // When no search can run for a "go": says so and answers at once.
@@ -126,6 +139,8 @@ private:
     // The thread of the search started last; joined once its move has been taken, so that no
     // thread of the front end outlives the session. Dispatcher only.
     std::thread searchTask;
+    // Without threads: the search a "go" has started, for runAlone to run.
+    std::optional<std::pair<utils::CancelToken, engine::LimitsType>> pendingSearch;
 };
 
 std::unique_ptr<UciProtocol> NewUciProtocol(engine::Engine engine);

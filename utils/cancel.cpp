@@ -1,5 +1,7 @@
 #include "utils/cancel.h"
 
+#include "utils/event_loop.h"
+
 namespace utils {
 
 CancelToken CancelToken::Root() { return CancelToken(std::make_shared<State>()); }
@@ -41,11 +43,19 @@ void CancelToken::cancelState(const std::shared_ptr<State>& s) {
 void CancelToken::Cancel() const { cancelState(state_); }
 
 bool CancelToken::Done() const {
+    // Without threads, the "stop" that would cancel this token can only come in a turn of the
+    // event loop; elsewhere this is nothing.
+    TakeTurn();
     if (state_->cancelled.load(std::memory_order_acquire)) return true;
     return state_->deadline != Clock::time_point::max() && Clock::now() >= state_->deadline;
 }
 
 void CancelToken::Wait() const {
+    if constexpr (!HasThreads) {
+        // No other thread can cancel it: the cancel comes in a turn of the event loop.
+        while (!Done()) WaitATurn();
+        return;
+    }
     std::unique_lock lock(state_->mutex);
     const auto cancelled = [&] { return state_->cancelled.load(std::memory_order_relaxed); };
     if (state_->deadline == Clock::time_point::max())

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#elif defined(__EMSCRIPTEN__)
+#include <emscripten.h>
 #else
 #include <sched.h>
 #endif
@@ -14,7 +16,20 @@
 namespace utils {
 
 int AvailableProcessors() {
-#ifdef __linux__
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    return 1;  // the build without threads searches on its own one
+#elif defined(__EMSCRIPTEN__)
+    // The runtime's own count is the machine's; under Node the processors this process may run
+    // on (its affinity, as natively) where Node can say (18.14 on), as a browser says.
+    const int host = MAIN_THREAD_EM_ASM_INT({
+        if (typeof process == "object" && typeof require == "function") {
+            const os = require("os");
+            return os.availableParallelism ? os.availableParallelism() : os.cpus().length;
+        }
+        return navigator.hardwareConcurrency || 1;
+    });
+    if (host > 0) return host;
+#elif defined(__linux__)
     // The kernel refuses a mask smaller than its own (EINVAL): grow it for machines with more
     // processors than a cpu_set_t holds.
     for (size_t cpus = CPU_SETSIZE; cpus <= (size_t{1} << 20); cpus *= 2) {

@@ -19,7 +19,8 @@
 # LINUX_BUILD_DIR is a CMake build of this tree for Linux (configured here when it is not there
 # yet, and its test program brought up to date); the cross builds go to build-cross/. A target whose compiler, emulator or
 # GoogleTest sources are missing is skipped with a message, except under CI=true, where that is
-# a failure. JOBS sets the build's parallel jobs (default: the processor count).
+# a failure. JOBS sets the build's parallel jobs (default: the processor count);
+# WHOLE_PROGRAM_RUNS and WHOLE_PROGRAM_AT_ONCE repeat the tests of whole programs (below).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -35,12 +36,40 @@ signature=$(sed -n 's/^Nodes\t:\t\([0-9][0-9]*\)$/\1/p' README.md | tail -n 1)
 [ -n "$signature" ] || { echo "README.md quotes no bench node count"; exit 1; }
 whole_program_filter=$(grep -v '^#' tests/cross/whole_program_tests.txt | paste -sd: -)
 
-# Wine in a prefix of its own, made before the first test so that its set-up messages go
-# nowhere; a persistent server saves its start-up in every test.
+# Wine in a prefix of its own, with one wineserver for the whole run: started here, before the
+# prefix is made and before any test, in a session of its own (no test's process group, nor its
+# limits), persistent, and ended when the script ends. Left to itself, each wine that finds no
+# server running starts one, with the limits of the test that started it (the address-space
+# limit of the memory test, say) passed on to the server and to Wine's own services; and
+# Debian's wineserver ends as soon as its last process does (-p0), so a server came and went many
+# times a run, programs often started while one was ending, and now and then one lost its
+# connection ("wine client error:0: recvmsg: Connection reset by peer", status 1).
 export WINEPREFIX=$out/wine-prefix WINEDEBUG=-all
-wine_started=
+wine_server=
+start_wine_server() {
+  mkdir -p "$WINEPREFIX"
+  wineserver -k >/dev/null 2>&1 || true  # one left by a run that was interrupted
+  wineserver -w
+  setsid wineserver -f -p </dev/null >"$out/wineserver.log" 2>&1 &
+  wine_server=$!
+  local waited=0
+  until [ -S "/proc/$wine_server/cwd/socket" ]; do  # the server has taken its folder's lock
+    if ! kill -0 "$wine_server" 2>/dev/null || [ $((waited += 1)) -gt 3000 ]; then
+      echo "the wineserver did not start:"; cat "$out/wineserver.log"; return 1
+    fi
+    sleep 0.01
+  done
+  wineboot -i >/dev/null 2>&1 || true
+}
+# Whether the run's wineserver is still there: no test may end it.
+wine_server_kept() {
+  kill -0 "$wine_server" 2>/dev/null && [ -S "/proc/$wine_server/cwd/socket" ]
+}
 cleanup() {
-  if [ -n "$wine_started" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "$wine_server" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wait "$wine_server" 2>/dev/null || true
+  fi
 }
 trap cleanup EXIT
 
@@ -107,6 +136,39 @@ write_launchers() {  # build dir, launcher dir
   done
 }
 
+# The tests of whole programs against the launchers of target $1: once, or under
+# WHOLE_PROGRAM_RUNS=N and WHOLE_PROGRAM_AT_ONCE=M, N times over with M test programs at once
+# each time (each with its own log, shown when it fails), to make a rare failure of a harness or
+# an emulator show itself.
+whole_program_tests() {
+  local runs=${WHOLE_PROGRAM_RUNS:-1} at_once=${WHOLE_PROGRAM_AT_ONCE:-1} run copy failed=0 logs pids
+  local tests=("$linux_build/tests/vantorel_tests" --gtest_brief=1 --gtest_filter="$whole_program_filter${unsupported:+-$unsupported}")
+  if [ "$runs" = 1 ] && [ "$at_once" = 1 ]; then
+    VANTOREL_TEST_BINARY_DIR=$out/$1-launchers "${tests[@]}"
+    return
+  fi
+  for ((run = 1; run <= runs; run++)); do
+    logs=() pids=()
+    for ((copy = 1; copy <= at_once; copy++)); do
+      logs+=("$out/$1-whole-programs-$run-$copy.log")
+      VANTOREL_TEST_BINARY_DIR=$out/$1-launchers "${tests[@]}" >"${logs[-1]}" 2>&1 &
+      pids+=($!)
+    done
+    for ((copy = 0; copy < at_once; copy++)); do
+      if wait "${pids[$copy]}"; then
+        rm -f "${logs[$copy]}"
+      else
+        failed=$((failed + 1))
+        echo "run $run, test program $((copy + 1)) of $at_once failed (${logs[$copy]}):"
+        tail -n 40 "${logs[$copy]}"
+      fi
+    done
+    echo "$1: tests of whole programs, run $run of $runs with $at_once at once: $failed failed so far"
+  done
+  echo "$1: tests of whole programs: $((runs * at_once)) test programs, $runs runs of $at_once at once, $failed failed"
+  [ "$failed" = 0 ]
+}
+
 for target in "${targets[@]}"; do
   target_settings "$target"
   echo "== $target: $compiler, run by ${runner[0]} =="
@@ -114,10 +176,16 @@ for target in "${targets[@]}"; do
   command -v "$compiler" >/dev/null || missing="$missing $compiler"
   command -v "${runner[0]}" >/dev/null || missing="$missing ${runner[0]}"
   if [ "$tests" = yes ] && [ ! -f /usr/src/googletest/CMakeLists.txt ]; then missing="$missing googletest"; fi
+  # Wine's preloader keeps the address ranges a Windows program needs free before Linux's
+  # loader maps anything there. Without it (Debian's wine64 only suggests wine64-preloader),
+  # now and then a program does not start: "failed to map the shared user data: c0000018",
+  # hidden by WINEDEBUG=-all, status 1 and no output.
+  if [ "$target" = windows ] && [ ! -e /usr/lib/wine/wine64-preloader ] && ! command -v wine64-preloader >/dev/null; then
+    missing="$missing wine64-preloader"
+  fi
   if [ -n "$missing" ]; then skip_or_fail "$target" "not installed:$missing"; continue; fi
-  if [ "$target" = windows ] && [ -z "$wine_started" ]; then
-    wineboot -i >/dev/null 2>&1 || true
-    wineserver -p >/dev/null 2>&1 && wine_started=yes
+  if [ "$target" = windows ] && [ -z "$wine_server" ] && ! start_wine_server; then
+    echo "FAILED: $target: no wineserver for the run"; failures+=("$target"); continue
   fi
 
   # The Makefile, from a clean copy, as a user or a testing worker calls it.
@@ -146,9 +214,10 @@ for target in "${targets[@]}"; do
   [ -f "$linux_build/CMakeCache.txt" ] || cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$linux_build" -j"$jobs" --target vantorel_tests >/dev/null
   write_launchers "$build" "$out/$target-launchers"
-  VANTOREL_TEST_BINARY_DIR=$out/$target-launchers "$linux_build/tests/vantorel_tests" --gtest_brief=1 \
-      --gtest_filter="$whole_program_filter${unsupported:+-$unsupported}" ||
-    { echo "FAILED: $target: tests of whole programs"; failures+=("$target"); continue; }
+  whole_program_tests "$target" || { echo "FAILED: $target: tests of whole programs"; failures+=("$target"); continue; }
+  if [ "$target" = windows ] && ! wine_server_kept; then
+    echo "FAILED: $target: the run's wineserver ended during the tests"; failures+=("$target"); continue
+  fi
 
   echo "-- $target: games and analysis through polyglot, from Linux (tests/polyglot_test.py)"
   played=0

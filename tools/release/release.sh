@@ -4,13 +4,15 @@
 #   vantorel-<version>-linux-x86-64[-popcnt|-v3]       Linux x86-64, the three levels
 #   vantorel-<version>-windows-x86-64[-popcnt|-v3].exe  Windows x86-64, the same three
 #   vantorel-<version>-linux-armv8                      Linux on 64-bit ARM
+#   vantorel-<version>-web.tar.gz                       web/dist/: the WebAssembly builds, their
+#                                                       Worker and Node wrappers, and the page
 #   SHA256SUMS, README                                  the checksums, which file to take
 #
 # Each is built with the root Makefile from the tree as it stands (statically linked, so that
 # it runs on any system of its kind), then checked: its bench, run where it is meant to run
 # (qemu-x86_64 on the oldest processor model of its level, Wine, qemu-aarch64), must print the
 # node count the README quotes, or the release stops there, and that binary stays out of
-# release/. The compilers can be changed with
+# release/; the WebAssembly builds bench under Node. The compilers can be changed with
 # LINUX_CXX, WINDOWS_CXX and ARM_CXX; JOBS sets make's -j (default: the processor count).
 #
 # The release is reproducible: the same tree built with the same compilers gives the same files,
@@ -45,7 +47,7 @@ need() {
     command -v "$tool" >/dev/null || { echo "release: $tool is not installed (docs/building.md says what a release needs)" >&2; exit 1; }
   done
 }
-need "$linux_cxx" "$windows_cxx" "$arm_cxx" qemu-x86_64 qemu-aarch64 wine wineserver sha256sum
+need "$linux_cxx" "$windows_cxx" "$arm_cxx" qemu-x86_64 qemu-aarch64 wine wineserver sha256sum em++ node
 
 # Wine in a prefix of its own, quiet, with one server for all the checks.
 export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all
@@ -97,6 +99,24 @@ name=vantorel-$version-linux-armv8
 build "$name" "$arm_cxx" armv8
 check "$name" qemu-aarch64 -L /usr/aarch64-linux-gnu
 
+# The WebAssembly builds (docs/web.md), made afresh, each benched under Node, then web/dist/ as
+# one tarball whose bytes depend on the files alone: names in order, the sources' date for all,
+# owner and group 0, the same modes whatever the umask, and gzip without a name or time of its
+# own.
+echo "== vantorel-$version-web.tar.gz: make web =="
+rm -rf web/dist
+make --no-print-directory -j"$jobs" web >"$work/web.log" 2>&1 ||
+  { tail -n 30 "$work/web.log" >&2; echo "release: make web failed (log: $work/web.log)" >&2; exit 1; }
+for build in threaded single; do
+  printed=$(cd "$work" && VANTOREL_WASM=$build node "$root/web/dist/vantorel-node.js" bench 2>&1) ||
+    { echo "$printed" >&2; echo "release: the bench of the $build WebAssembly build failed" >&2; exit 1; }
+  grep -qx "Nodes	:	$signature" <<<"$printed" ||
+    { echo "$printed" >&2; echo "release: the $build WebAssembly build does not bench the signature $signature" >&2; exit 1; }
+  echo "web ($build): bench $signature under node"
+done
+tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --mode='u+rwX,go+rX,go-w' \
+    --transform="s,^dist,vantorel-$version-web," -C web -cf - dist | gzip -n -9 >"$out/vantorel-$version-web.tar.gz"
+
 # What the README says the files were built from: the commit (only the tree's own repository's:
 # a copy of the tree inside another checkout has none), the system, and the compilers and
 # linkers with their versions.
@@ -126,10 +146,13 @@ packages_of() {
     echo "  $("$cxx" --version | head -n 1)"
     echo "  $("$("$cxx" -print-prog-name=ld)" --version | head -n 1)"
   done
+  echo "  $(em++ --version | head -n 1)"
   if command -v dpkg-query >/dev/null; then
     echo
     echo "  from these Debian packages:"
-    for cxx in "$linux_cxx" "$windows_cxx" "$arm_cxx"; do packages_of "$cxx"; done | sort -u |
+    # The WebAssembly builds' compiler is emscripten's own, on Debian's clang and binaryen.
+    { for cxx in "$linux_cxx" "$windows_cxx" "$arm_cxx"; do packages_of "$cxx"; done; echo emscripten; echo binaryen; } |
+      sort -u |
       xargs -r dpkg-query -W -f='    ${Package} ${Version}\n'
   fi
 } >"$work/toolchain"
