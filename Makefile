@@ -41,7 +41,7 @@ include make/levels.mk
 OPT_FLAGS := -O3 -DNDEBUG
 # A Linux engine is linked at a fixed address rather than position-independent: the tables the
 # evaluation, the exchange test and move generation index are then addressed directly, one
-# instruction and one register fewer per look-up (about 3.5 % less time per node, the same
+# instruction and one register fewer per look-up (2 to 4 % less time per node, the same
 # nodes). CMake's hardened build (the Debian package) stays position-independent.
 ifneq ($(findstring linux,$(TARGET_MACHINE)),)
   FIXED_ADDRESS_CXXFLAGS := -fno-pie

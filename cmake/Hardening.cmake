@@ -16,7 +16,7 @@ if(VANTOREL_HARDENING AND NOT VANTOREL_SANITIZE AND NOT VANTOREL_FUZZ)
 endif()
 # Without the hardening, a Linux engine is linked at a fixed address rather than
 # position-independent, as the Makefile builds it: the tables the evaluation and move generation
-# index are then addressed directly (about 3.5 % less time per node, the same nodes). The
+# index are then addressed directly (2 to 4 % less time per node, the same nodes). The
 # sanitizer and fuzz builds keep the compiler's default.
 if(NOT VANTOREL_HARDENING AND NOT VANTOREL_SANITIZE AND NOT VANTOREL_FUZZ AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Shared libraries (the test's allocation-failure module) stay position-independent.
