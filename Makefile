@@ -39,12 +39,20 @@ WARNINGS := -Wall -Wextra -Wshadow -Wpedantic
 # start-up processor check.
 include make/levels.mk
 OPT_FLAGS := -O3 -DNDEBUG
+# A Linux engine is linked at a fixed address rather than position-independent: the tables the
+# evaluation, the exchange test and move generation index are then addressed directly, one
+# instruction and one register fewer per look-up (2 to 4 % less time per node, the same
+# nodes). CMake's hardened build (the Debian package) stays position-independent.
+ifneq ($(findstring linux,$(TARGET_MACHINE)),)
+  FIXED_ADDRESS_CXXFLAGS := -fno-pie
+  FIXED_ADDRESS_LDFLAGS := -no-pie
+endif
 # PROFILE_FLAGS: set by `make profile-build` (make/profile.mk) for its two builds;
 # RELEASE_LDFLAGS by `make release` (tools/release/release.sh) for its static binaries.
 # The checkout's folder is written as "." wherever a path could reach an object (a file name
 # in a message, debug data), so that two checkouts build the same files.
-ENGINE_CXXFLAGS := $(OPT_FLAGS) $(WARNINGS) $(ARCH_FLAGS) $(PROFILE_FLAGS) -std=c++20 -I. -ffile-prefix-map=$(CURDIR)=.
-ENGINE_LDFLAGS := $(OPT_FLAGS) $(PROFILE_FLAGS) $(RELEASE_LDFLAGS) -pthread
+ENGINE_CXXFLAGS := $(OPT_FLAGS) $(FIXED_ADDRESS_CXXFLAGS) $(WARNINGS) $(ARCH_FLAGS) $(PROFILE_FLAGS) -std=c++20 -I. -ffile-prefix-map=$(CURDIR)=.
+ENGINE_LDFLAGS := $(OPT_FLAGS) $(FIXED_ADDRESS_LDFLAGS) $(PROFILE_FLAGS) $(RELEASE_LDFLAGS) -pthread
 ifneq ($(call windows_machine,$(TARGET_MACHINE)),)
   # Without the link's time in the exe's header, so that the same sources link the same exe.
   ENGINE_LDFLAGS += -static -Wl,--no-insert-timestamp

@@ -14,3 +14,12 @@ if(VANTOREL_HARDENING AND NOT VANTOREL_SANITIZE AND NOT VANTOREL_FUZZ)
     add_link_options(LINKER:-z,relro LINKER:-z,now)
   endif()
 endif()
+# Without the hardening, a Linux engine is linked at a fixed address rather than
+# position-independent, as the Makefile builds it: the tables the evaluation and move generation
+# index are then addressed directly (2 to 4 % less time per node, the same nodes). The
+# sanitizer and fuzz builds keep the compiler's default.
+if(NOT VANTOREL_HARDENING AND NOT VANTOREL_SANITIZE AND NOT VANTOREL_FUZZ AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # Shared libraries (the test's allocation-failure module) stay position-independent.
+  add_compile_options("$<$<NOT:$<IN_LIST:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY;MODULE_LIBRARY>>:-fno-pie>")
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+endif()

@@ -74,19 +74,6 @@ inline std::vector<int> AllowedCpus() {
     return cpus;
 }
 
-// The maxima the engine under test states for Hash and Threads: natively 2048 MB and the
-// processors it may run on. The WebAssembly builds state others (Hash 1024 MB in their 2 GB of
-// memory; one thread in the build without threads): their harness (tests/web/run.sh) says so
-// in VANTOREL_TEST_HASH_MAX and VANTOREL_TEST_THREADS_MAX.
-inline int64_t HashMaximum() {
-    const char* max = std::getenv("VANTOREL_TEST_HASH_MAX");
-    return max && *max ? std::strtoll(max, nullptr, 10) : 2048;
-}
-inline size_t ThreadsMaximum() {
-    const char* max = std::getenv("VANTOREL_TEST_THREADS_MAX");
-    return max && *max ? static_cast<size_t>(std::strtoull(max, nullptr, 10)) : AllowedCpus().size();
-}
-
 inline void PinCallingThread(const std::vector<int>& cpus) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -277,3 +264,20 @@ private:
 }  // namespace testutil
 
 #endif  // _WIN32
+
+namespace testutil {
+
+// The maxima the engine under test states for Hash and Threads: natively 2048 MB and the
+// processors it may run on. The WebAssembly builds state others (Hash 1024 MB in their 2 GB of
+// memory; one thread in the build without threads): their harness (tests/web/run.sh) says so
+// in VANTOREL_TEST_HASH_MAX and VANTOREL_TEST_THREADS_MAX.
+inline int64_t HashMaximum() {
+    const char* max = std::getenv("VANTOREL_TEST_HASH_MAX");
+    return max && *max ? std::strtoll(max, nullptr, 10) : 2048;
+}
+inline size_t ThreadsMaximum() {
+    const char* max = std::getenv("VANTOREL_TEST_THREADS_MAX");
+    return max && *max ? static_cast<size_t>(std::strtoull(max, nullptr, 10)) : AllowedCpus().size();
+}
+
+}  // namespace testutil
