@@ -27,8 +27,7 @@ jobs=${JOBS:-$(nproc)}
 out=$root/build-web
 mkdir -p "$out"
 
-signature=$(sed -n 's/^Nodes\t:\t\([0-9][0-9]*\)$/\1/p' README.md | tail -n 1)
-[ -n "$signature" ] || { echo "README.md quotes no bench node count"; exit 1; }
+signature=$(tools/bench_signature.sh)
 whole_program_filter=$(grep -v '^#' tests/cross/whole_program_tests.txt | paste -sd: -)
 
 failures=()

@@ -29,9 +29,8 @@ SOURCE_DATE_EPOCH=$(tools/release/source_date_epoch.sh "$root")
 export SOURCE_DATE_EPOCH
 
 version=$(sed -n 's/^project(Vantorel VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
-signature=$(sed -n 's/^Nodes\t:\t\([0-9][0-9]*\)$/\1/p' README.md | tail -n 1)
 [ -n "$version" ] || { echo "release: no version in CMakeLists.txt's project()" >&2; exit 1; }
-[ -n "$signature" ] || { echo "release: README.md quotes no bench node count" >&2; exit 1; }
+signature=$(tools/bench_signature.sh) || { echo "release: no bench node count to check against" >&2; exit 1; }
 linux_cxx=${LINUX_CXX:-g++}
 windows_cxx=${WINDOWS_CXX:-x86_64-w64-mingw32-g++-posix}
 arm_cxx=${ARM_CXX:-aarch64-linux-gnu-g++}
