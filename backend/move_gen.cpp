@@ -52,12 +52,26 @@ private:
 };
 
 // Targets ascending: a capture carries the type found on the square, an empty target is quiet.
+// Every target is first written as a quiet move; then the captures among them, few, are rewritten
+// in their places (a place is the count of the targets below).
 inline EvaledMove* addTargets(EvaledMove* out, const TypePlanes& types, int from, int piece, Bitboard targets,
                               Bitboard theirs) {
-    const Move base = NewMove(from, 0, piece, 0, 0);
+    const Move quiet = NewMove(from, 0, piece, None, Quiet), base = NewMove(from, 0, piece, 0, 0);
+    EvaledMove* end = out;
+    for (Bitboard t = targets; t; t &= t - 1) (end++)->move = quiet | BitScan(t) << 6;
+    for (Bitboard c = targets & theirs; c; c &= c - 1) {
+        const int to = BitScan(c);
+        out[PopCount(targets & (c ^ (c - 1))) - 1].move = base | to << 6 | types.CaptureBits(to, theirs);
+    }
+    return end;
+}
+
+// The same for targets that are all taken.
+inline EvaledMove* addCaptures(EvaledMove* out, const TypePlanes& types, int from, int piece, Bitboard targets) {
+    const Move base = NewMove(from, 0, piece, 0, Capture);
     for (; targets; targets &= targets - 1) {
         const int to = BitScan(targets);
-        (out++)->move = base | to << 6 | types.CaptureBits(to, theirs);
+        (out++)->move = base | to << 6 | types.CaptureBits(to, 0);
     }
     return out;
 }
@@ -195,22 +209,22 @@ std::span<EvaledMove> GenerateAllCaptures(const Position& pos, MoveBuffer& buffe
 
     for (Bitboard knights = pos.Pieces[Knight] & ours; knights; knights &= knights - 1) {
         const int from = BitScan(knights);
-        out = addTargets(out, types, from, Knight, KnightAttacks[from] & theirs, taken);
+        out = addCaptures(out, types, from, Knight, KnightAttacks[from] & theirs);
     }
     for (Bitboard bishops = pos.Pieces[Bishop] & ours; bishops; bishops &= bishops - 1) {
         const int from = BitScan(bishops);
-        out = addTargets(out, types, from, Bishop, BishopAttacks(from, all) & theirs, taken);
+        out = addCaptures(out, types, from, Bishop, BishopAttacks(from, all) & theirs);
     }
     for (Bitboard rooks = pos.Pieces[Rook] & ours; rooks; rooks &= rooks - 1) {
         const int from = BitScan(rooks);
-        out = addTargets(out, types, from, Rook, RookAttacks(from, all) & theirs, taken);
+        out = addCaptures(out, types, from, Rook, RookAttacks(from, all) & theirs);
     }
     for (Bitboard queens = pos.Pieces[Queen] & ours; queens; queens &= queens - 1) {
         const int from = BitScan(queens);
-        out = addTargets(out, types, from, Queen, QueenAttacks(from, all) & theirs, taken);
+        out = addCaptures(out, types, from, Queen, QueenAttacks(from, all) & theirs);
     }
     const int king = BitScan(pos.Pieces[King] & ours);
-    out = addTargets(out, types, king, King, KingAttacks[king] & theirs, taken);
+    out = addCaptures(out, types, king, King, KingAttacks[king] & theirs);
     return {buffer.data(), out};
 }
 
