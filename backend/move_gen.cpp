@@ -28,14 +28,50 @@ bool allowed(const Position& pos, const Castling& c) {
            !IsSquareAttacked(pos, c.crossedSquare, opp);
 }
 
+// The piece type on each square as three bit planes: bit k of the type standing on a square is
+// that square's bit in plane k, an empty square reading None. A capture's word is then built
+// without a search over the piece boards, and without a branch on whether the target is taken.
+class TypePlanes {
+public:
+    explicit TypePlanes(const Position& pos) {
+        const Bitboard empty = ~(pos.Colours[Black] | pos.Colours[White]);
+        plane0 = pos.Pieces[Knight] | pos.Pieces[Rook] | pos.Pieces[King];  // 1, 3, 5
+        plane1 = pos.Pieces[Bishop] | pos.Pieces[Rook] | empty;             // 2, 3, None
+        plane2 = pos.Pieces[Queen] | pos.Pieces[King] | empty;              // 4, 5, None
+        static_assert(Knight == 1 && Bishop == 2 && Rook == 3 && Queen == 4 && King == 5 && None == 6);
+    }
+    // The captured-piece field and the capture bit of a move word to square, theirs being the
+    // opponent's men: None and quiet on an empty square.
+    Move CaptureBits(int square, Bitboard theirs) const {
+        const auto bit = [square](Bitboard b) { return static_cast<Move>((b >> square) & 1); };
+        return bit(plane0) << 15 | bit(plane1) << 16 | bit(plane2) << 17 | bit(theirs) << 18;
+    }
+
+private:
+    Bitboard plane0, plane1, plane2;
+};
+
 // Targets ascending: a capture carries the type found on the square, an empty target is quiet.
-inline EvaledMove* addTargets(EvaledMove* out, const Position& pos, int from, int piece, Bitboard targets,
+// Every target is first written as a quiet move; then the captures among them, few, are rewritten
+// in their places (a place is the count of the targets below).
+inline EvaledMove* addTargets(EvaledMove* out, const TypePlanes& types, int from, int piece, Bitboard targets,
                               Bitboard theirs) {
+    const Move quiet = NewMove(from, 0, piece, None, Quiet), base = NewMove(from, 0, piece, 0, 0);
+    EvaledMove* end = out;
+    for (Bitboard t = targets; t; t &= t - 1) (end++)->move = quiet | BitScan(t) << 6;
+    for (Bitboard c = targets & theirs; c; c &= c - 1) {
+        const int to = BitScan(c);
+        out[PopCount(targets & (c ^ (c - 1))) - 1].move = base | to << 6 | types.CaptureBits(to, theirs);
+    }
+    return end;
+}
+
+// The same for targets that are all taken.
+inline EvaledMove* addCaptures(EvaledMove* out, const TypePlanes& types, int from, int piece, Bitboard targets) {
+    const Move base = NewMove(from, 0, piece, 0, Capture);
     for (; targets; targets &= targets - 1) {
         const int to = BitScan(targets);
-        const Bitboard b = SquareMask[to];
-        (out++)->move = (b & theirs) ? NewMove(from, to, piece, TypeOnSquare(pos, b), Capture)
-                                     : NewMove(from, to, piece, None, Quiet);
+        (out++)->move = base | to << 6 | types.CaptureBits(to, 0);
     }
     return out;
 }
@@ -78,6 +114,7 @@ std::span<EvaledMove> GenerateAllMoves(const Position& pos, MoveBuffer& buffer) 
     const Bitboard ours = pos.Colours[stm], theirs = pos.Colours[stm ^ 1], all = ours | theirs;
     const int up = stm == White ? 8 : -8;
     const int promotionRank = stm == White ? 6 : 1, startRank = stm == White ? 1 : 6;
+    const TypePlanes types(pos);
     EvaledMove* out = buffer.data();
 
     const Bitboard ourPawns = pos.Pieces[Pawn] & ours;
@@ -90,7 +127,7 @@ std::span<EvaledMove> GenerateAllMoves(const Position& pos, MoveBuffer& buffer) 
             if (aheadEmpty) out = addPromotionsOf<false>(out, NewMove(from, ahead, Pawn, None, Quiet));
             for (; captures; captures &= captures - 1) {
                 const int to = BitScan(captures);
-                out = addPromotionsOf<false>(out, NewMove(from, to, Pawn, TypeOnSquare(pos, SquareMask[to]), Capture));
+                out = addPromotionsOf<false>(out, NewMove(from, to, Pawn, 0, 0) | types.CaptureBits(to, theirs));
             }
         } else {
             if (aheadEmpty) {
@@ -100,7 +137,7 @@ std::span<EvaledMove> GenerateAllMoves(const Position& pos, MoveBuffer& buffer) 
             }
             for (; captures; captures &= captures - 1) {
                 const int to = BitScan(captures);
-                (out++)->move = NewMove(from, to, Pawn, TypeOnSquare(pos, SquareMask[to]), Capture);
+                (out++)->move = NewMove(from, to, Pawn, 0, 0) | types.CaptureBits(to, theirs);
             }
         }
     }
@@ -117,21 +154,21 @@ std::span<EvaledMove> GenerateAllMoves(const Position& pos, MoveBuffer& buffer) 
 
     for (Bitboard knights = pos.Pieces[Knight] & ours; knights; knights &= knights - 1) {
         const int from = BitScan(knights);
-        out = addTargets(out, pos, from, Knight, KnightAttacks[from] & ~ours, theirs);
+        out = addTargets(out, types, from, Knight, KnightAttacks[from] & ~ours, theirs);
     }
     const int king = BitScan(pos.Pieces[King] & ours);
-    out = addTargets(out, pos, king, King, KingAttacks[king] & ~ours, theirs);
+    out = addTargets(out, types, king, King, KingAttacks[king] & ~ours, theirs);
     for (Bitboard rooks = pos.Pieces[Rook] & ours; rooks; rooks &= rooks - 1) {
         const int from = BitScan(rooks);
-        out = addTargets(out, pos, from, Rook, RookAttacks(from, all) & ~ours, theirs);
+        out = addTargets(out, types, from, Rook, RookAttacks(from, all) & ~ours, theirs);
     }
     for (Bitboard bishops = pos.Pieces[Bishop] & ours; bishops; bishops &= bishops - 1) {
         const int from = BitScan(bishops);
-        out = addTargets(out, pos, from, Bishop, BishopAttacks(from, all) & ~ours, theirs);
+        out = addTargets(out, types, from, Bishop, BishopAttacks(from, all) & ~ours, theirs);
     }
     for (Bitboard queens = pos.Pieces[Queen] & ours; queens; queens &= queens - 1) {
         const int from = BitScan(queens);
-        out = addTargets(out, pos, from, Queen, QueenAttacks(from, all) & ~ours, theirs);
+        out = addTargets(out, types, from, Queen, QueenAttacks(from, all) & ~ours, theirs);
     }
     return {buffer.data(), out};
 }
@@ -141,6 +178,9 @@ std::span<EvaledMove> GenerateAllCaptures(const Position& pos, MoveBuffer& buffe
     const Bitboard ours = pos.Colours[stm], theirs = pos.Colours[stm ^ 1], all = ours | theirs;
     const int up = stm == White ? 8 : -8;
     const int promotionRank = stm == White ? 6 : 1;
+    const TypePlanes types(pos);
+    // Every target here is taken: a full board as the opponent's men keeps the capture bit constant.
+    const Bitboard taken = ~Bitboard{0};
     EvaledMove* out = buffer.data();
 
     const Bitboard ourPawns = pos.Pieces[Pawn] & ours;
@@ -157,34 +197,34 @@ std::span<EvaledMove> GenerateAllCaptures(const Position& pos, MoveBuffer& buffe
             if (!(all & SquareMask[ahead])) out = addPromotionsOf<true>(out, NewMove(from, ahead, Pawn, None, Quiet));
             for (; captures; captures &= captures - 1) {
                 const int to = BitScan(captures);
-                out = addPromotionsOf<true>(out, NewMove(from, to, Pawn, TypeOnSquare(pos, SquareMask[to]), Capture));
+                out = addPromotionsOf<true>(out, NewMove(from, to, Pawn, 0, 0) | types.CaptureBits(to, taken));
             }
         } else {
             for (; captures; captures &= captures - 1) {
                 const int to = BitScan(captures);
-                (out++)->move = NewMove(from, to, Pawn, TypeOnSquare(pos, SquareMask[to]), Capture);
+                (out++)->move = NewMove(from, to, Pawn, 0, 0) | types.CaptureBits(to, taken);
             }
         }
     }
 
     for (Bitboard knights = pos.Pieces[Knight] & ours; knights; knights &= knights - 1) {
         const int from = BitScan(knights);
-        out = addTargets(out, pos, from, Knight, KnightAttacks[from] & theirs, theirs);
+        out = addCaptures(out, types, from, Knight, KnightAttacks[from] & theirs);
     }
     for (Bitboard bishops = pos.Pieces[Bishop] & ours; bishops; bishops &= bishops - 1) {
         const int from = BitScan(bishops);
-        out = addTargets(out, pos, from, Bishop, BishopAttacks(from, all) & theirs, theirs);
+        out = addCaptures(out, types, from, Bishop, BishopAttacks(from, all) & theirs);
     }
     for (Bitboard rooks = pos.Pieces[Rook] & ours; rooks; rooks &= rooks - 1) {
         const int from = BitScan(rooks);
-        out = addTargets(out, pos, from, Rook, RookAttacks(from, all) & theirs, theirs);
+        out = addCaptures(out, types, from, Rook, RookAttacks(from, all) & theirs);
     }
     for (Bitboard queens = pos.Pieces[Queen] & ours; queens; queens &= queens - 1) {
         const int from = BitScan(queens);
-        out = addTargets(out, pos, from, Queen, QueenAttacks(from, all) & theirs, theirs);
+        out = addCaptures(out, types, from, Queen, QueenAttacks(from, all) & theirs);
     }
     const int king = BitScan(pos.Pieces[King] & ours);
-    out = addTargets(out, pos, king, King, KingAttacks[king] & theirs, theirs);
+    out = addCaptures(out, types, king, King, KingAttacks[king] & theirs);
     return {buffer.data(), out};
 }
 

@@ -2,6 +2,7 @@
 // node against a full re-hash, the hash-move test over whole trees, and the perft tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -157,6 +158,37 @@ TEST(PerftTree, KeysAndBoardsStayConsistentAtEveryNode) {
         EXPECT_EQ(stats.rejectedGenerated, 0) << c.name;
         EXPECT_EQ(stats.badBoards, 0) << c.name;
         EXPECT_EQ(stats.keyAfterMismatches, 0) << c.name;
+    }
+}
+
+namespace {
+
+// Counts the nodes whose capture list is not, word for word and ignoring order, the captures and
+// queen promotions of the full list, whose words the tree walk above holds to the hash-move test.
+void walkCaptures(const Position& pos, int depth, int& mismatches) {
+    MoveBuffer all, captures;
+    std::vector<Move> expected, got;
+    for (const EvaledMove& m : GenerateAllMoves(pos, all))
+        if (IsPromotion(m.move) ? PromotedPiece(m.move) == Queen : IsCapture(m.move)) expected.push_back(m.move);
+    for (const EvaledMove& m : GenerateAllCaptures(pos, captures)) got.push_back(m.move);
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    mismatches += expected != got;
+    if (depth == 0) return;
+    for (const EvaledMove& m : GenerateAllMoves(pos, all)) {
+        Position child;
+        if (MakeMove(pos, m.move, child)) walkCaptures(child, depth - 1, mismatches);
+    }
+}
+
+}  // namespace
+
+TEST(PerftTree, CaptureListsMatchTheFullListsCaptures) {
+    Init();
+    for (const PerftCase& c : perftCases) {
+        int mismatches = 0;
+        walkCaptures(ParseCheckedFen(c.fen).first, sanitized ? 2 : 3, mismatches);
+        EXPECT_EQ(mismatches, 0) << c.name;
     }
 }
 
