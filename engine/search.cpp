@@ -354,13 +354,16 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
 
         // Whether the quiet moves of low value are pruned by futility or by their count. Once true
         // it stays true for the rest of the node: alpha and best only rise, and the count of
-        // searched moves only grows.
+        // searched moves only grows. So it is worked out until it first holds, and kept.
+        bool lowQuietsKnownPruned = false;
         auto lowQuietsPruned = [&] {
+            if (lowQuietsKnownPruned) return true;
             if (best <= -MinMateScore || inCheck || movesSearched == 0) return false;
-            if (depth <= FutilityMaxDepth && entry.Evaluation() + PawnValueMiddle * depth <= alpha) return true;
+            if (depth <= FutilityMaxDepth && entry.Evaluation() + PawnValueMiddle * depth <= alpha)
+                return lowQuietsKnownPruned = true;
             if (depth > MoveCountMaxDepth) return false;
             const int improving = (height <= 2 || !notImproving()) ? 1 : 0;
-            return movesSearched >= moveCountPruning(improving, depth);
+            return lowQuietsKnownPruned = movesSearched >= moveCountPruning(improving, depth);
         };
 
         for (size_t i = 0; i < moves.size(); ++i) {
