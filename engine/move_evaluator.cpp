@@ -66,14 +66,31 @@ void MoveEvaluator::Update(const backend::Position& pos, std::span<const Move> m
     }
 }
 
-void MoveEvaluator::EvaluateMoves(const backend::Position& pos, std::span<EvaledMove> moves, Move fromTrans,
-                                  int height, int) const {
+namespace {
+
+// The key of maxMoveToFirst: the value above the reversed place, distinct for every place.
+int64_t pickKey(int64_t value, size_t i) {
+    return static_cast<int64_t>(static_cast<uint64_t>(value) << IndexBits) | static_cast<int64_t>(IndexLimit - 1 - i);
+}
+
+// Swaps the entry of the greatest key to the front, as maxMoveToFirst would.
+void swapKeyToFirst(std::span<EvaledMove> moves, int64_t top) {
+    std::swap(moves[0], moves[IndexLimit - 1 - static_cast<size_t>(top & (IndexLimit - 1))]);
+}
+
+}  // namespace
+
+template <bool Pick>
+void MoveEvaluator::evaluateMoves(const backend::Position& pos, std::span<EvaledMove> moves, Move fromTrans,
+                                  int height) const {
     const int side = static_cast<int>(pos.SideToMove);
     const Move counter =
         pos.LastMove != 0 ? CounterMoves[side][backend::From(pos.LastMove)][backend::To(pos.LastMove)] : 0;
     const Move killer0 = KillerMoves[height][0];
     const Move killer1 = KillerMoves[height][1];
-    for (EvaledMove& em : moves) {
+    int64_t top = INT64_MIN;
+    for (size_t i = 0; i < moves.size(); ++i) {
+        EvaledMove& em = moves[i];
         const Move m = em.move;
         if (m == fromTrans) {
             em.Value = HashMoveValue;
@@ -88,19 +105,52 @@ void MoveEvaluator::EvaluateMoves(const backend::Position& pos, std::span<Evaled
         } else {
             em.Value = EvalHistory[side][backend::From(m)][backend::To(m)];
         }
+        if constexpr (Pick) top = std::max(top, pickKey(em.Value, i));
+    }
+    if constexpr (Pick) {
+        if (moves.size() > IndexLimit) maxMoveToFirst(moves);
+        else if (!moves.empty()) swapKeyToFirst(moves, top);
     }
 }
 
-void MoveEvaluator::EvaluateQsMoves(const backend::Position& pos, std::span<EvaledMove> moves, Move bestMove,
+void MoveEvaluator::EvaluateMoves(const backend::Position& pos, std::span<EvaledMove> moves, Move fromTrans,
+                                  int height, int) const {
+    evaluateMoves<false>(pos, moves, fromTrans, height);
+}
+
+void MoveEvaluator::EvaluateMovesAndPick(const backend::Position& pos, std::span<EvaledMove> moves, Move fromTrans,
+                                         int height) const {
+    evaluateMoves<true>(pos, moves, fromTrans, height);
+}
+
+template <bool Pick>
+void MoveEvaluator::evaluateQsMoves(const backend::Position& pos, std::span<EvaledMove> moves, Move bestMove,
                                     bool inCheck) const {
     const int side = static_cast<int>(pos.SideToMove);
-    for (EvaledMove& em : moves) {
+    int64_t top = INT64_MIN;
+    for (size_t i = 0; i < moves.size(); ++i) {
+        EvaledMove& em = moves[i];
         const Move m = em.move;
         if (m == bestMove) em.Value = HashMoveValue;
         else if (!inCheck) em.Value = mvvlva(m);
         else if (backend::IsCaptureOrPromotion(m)) em.Value = GoodCaptureValue + mvvlva(m);
         else em.Value = EvalHistory[side][backend::From(m)][backend::To(m)];
+        if constexpr (Pick) top = std::max(top, pickKey(em.Value, i));
     }
+    if constexpr (Pick) {
+        if (moves.size() > IndexLimit) maxMoveToFirst(moves);
+        else if (!moves.empty()) swapKeyToFirst(moves, top);
+    }
+}
+
+void MoveEvaluator::EvaluateQsMoves(const backend::Position& pos, std::span<EvaledMove> moves, Move bestMove,
+                                    bool inCheck) const {
+    evaluateQsMoves<false>(pos, moves, bestMove, inCheck);
+}
+
+void MoveEvaluator::EvaluateQsMovesAndPick(const backend::Position& pos, std::span<EvaledMove> moves, Move bestMove,
+                                           bool inCheck) const {
+    evaluateQsMoves<true>(pos, moves, bestMove, inCheck);
 }
 
 namespace {
@@ -139,10 +189,7 @@ void maxMoveToFirst(std::span<EvaledMove> moves) {
         std::swap(moves[0], moves[best]);
         return;
     }
-    auto key = [&](size_t i) {
-        return static_cast<int64_t>(static_cast<uint64_t>(moves[i].Value) << IndexBits) |
-               static_cast<int64_t>(IndexLimit - 1 - i);
-    };
+    auto key = [&](size_t i) { return pickKey(moves[i].Value, i); };
     int64_t even = key(0), odd = INT64_MIN;
     size_t i = 1;
     for (; i + 1 < n; i += 2) {
@@ -150,9 +197,7 @@ void maxMoveToFirst(std::span<EvaledMove> moves) {
         even = std::max(even, key(i + 1));
     }
     if (i < n) odd = std::max(odd, key(i));
-    const int64_t top = std::max(even, odd);
-    const size_t best = IndexLimit - 1 - static_cast<size_t>(top & (IndexLimit - 1));
-    std::swap(moves[0], moves[best]);
+    swapKeyToFirst(moves, std::max(even, odd));
 }
 
 void moveToFirst(std::span<EvaledMove> moves, Move move) {

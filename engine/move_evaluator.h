@@ -52,6 +52,19 @@ struct MoveEvaluator {
     // The quiescence search's variant: no exchange test.
     void EvaluateQsMoves(const backend::Position& pos, std::span<backend::EvaledMove> moves,
                          backend::Move bestMove, bool inCheck) const;
+    // The same, then the list's first pick (maxMoveToFirst), in the one pass.
+    void EvaluateMovesAndPick(const backend::Position& pos, std::span<backend::EvaledMove> moves,
+                              backend::Move fromTrans, int height) const;
+    void EvaluateQsMovesAndPick(const backend::Position& pos, std::span<backend::EvaledMove> moves,
+                                backend::Move bestMove, bool inCheck) const;
+
+private:
+    template <bool Pick>
+    void evaluateMoves(const backend::Position& pos, std::span<backend::EvaledMove> moves, backend::Move fromTrans,
+                       int height) const;
+    template <bool Pick>
+    void evaluateQsMoves(const backend::Position& pos, std::span<backend::EvaledMove> moves, backend::Move bestMove,
+                         bool inCheck) const;
 };
 
 // Descending by value: shell sort over a short gap sequence (not stable across passes).

@@ -130,7 +130,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     } else {
         moves = backend::GenerateAllMoves(pos, entry.moves);
     }
-    MoveEvaluator.EvaluateQsMoves(pos, moves, hashMove, inCheck);
+    MoveEvaluator.EvaluateQsMovesAndPick(pos, moves, hashMove, inCheck);
 
     Position& child = stack[height + 1].position;
     // In check most generated moves leave the king attacked: they are known before making them.
@@ -140,8 +140,9 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     bool cutoff = false;
     int cutValue = 0;
     // The next move is picked before this one is searched (the list does not change meanwhile),
-    // so that its child's table entry is on its way while this child's search runs.
-    bool picked = false;
+    // so that its child's table entry is on its way while this child's search runs. The first
+    // was picked with the values.
+    bool picked = true;
     for (size_t i = 0; i < moves.size(); ++i) {
         if (!picked) maxMoveToFirst(moves.subspan(i));
         picked = false;
@@ -344,7 +345,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
                 moveToFirst(moves, hashMove);
                 if (!moves.empty() && moves[0].move == hashMove) moves = moves.subspan(1);
             }
-            MoveEvaluator.EvaluateMoves(pos, moves, hashMove, height, depth);
+            MoveEvaluator.EvaluateMovesAndPick(pos, moves, hashMove, height);
         }
 
         // Improving: the static evaluation is not below the one two plies up.
@@ -354,13 +355,16 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
 
         // Whether the quiet moves of low value are pruned by futility or by their count. Once true
         // it stays true for the rest of the node: alpha and best only rise, and the count of
-        // searched moves only grows.
+        // searched moves only grows. So it is worked out until it first holds, and kept.
+        bool lowQuietsKnownPruned = false;
         auto lowQuietsPruned = [&] {
+            if (lowQuietsKnownPruned) return true;
             if (best <= -MinMateScore || inCheck || movesSearched == 0) return false;
-            if (depth <= FutilityMaxDepth && entry.Evaluation() + PawnValueMiddle * depth <= alpha) return true;
+            if (depth <= FutilityMaxDepth && entry.Evaluation() + PawnValueMiddle * depth <= alpha)
+                return lowQuietsKnownPruned = true;
             if (depth > MoveCountMaxDepth) return false;
             const int improving = (height <= 2 || !notImproving()) ? 1 : 0;
-            return movesSearched >= moveCountPruning(improving, depth);
+            return lowQuietsKnownPruned = movesSearched >= moveCountPruning(improving, depth);
         };
 
         for (size_t i = 0; i < moves.size(); ++i) {
@@ -375,7 +379,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
                         sortMoves(rest);
                     }
                     ordered = true;
-                } else {
+                } else if (i != 0) {  // a list not yet ordered had its first pick made with the values
                     maxMoveToFirst(moves.subspan(i));
                 }
             }

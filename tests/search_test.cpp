@@ -755,6 +755,69 @@ TEST_F(MoveEvaluatorTest, ExchangesThatComeOutEvenAreGoodCaptures) {
     }
 }
 
+TEST_F(MoveEvaluatorTest, ValuingWithTheFirstPickLeavesWhatValuingThenPickingDoes) {
+    // Positions with many captures of equal value, a check, and quiet moves whose history
+    // values repeat; each with its children, for breadth.
+    const char* fens[] = {
+        "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4",
+        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+        "4k3/8/8/3p1p2/2P1P1P1/8/8/4K3 w - - 0 1",
+        "4k3/8/8/8/8/8/3q4/4K2R w K - 0 1",
+    };
+    std::mt19937 rng(38);
+    const int64_t histories[] = {-64, 0, 0, 0, 32, 400};
+    for (auto& side : ev->EvalHistory)
+        for (auto& from : side)
+            for (int64_t& h : from) h = histories[rng() % std::size(histories)];
+    int compared = 0;
+    for (const char* fen : fens) {
+        const Position root = Fen(fen);
+        std::vector<Position> positions{root};
+        backend::MoveBuffer rootBuffer;
+        for (const EvaledMove& em : backend::GenerateAllMoves(root, rootBuffer)) {
+            Position child;
+            if (backend::MakeMove(root, em.move, child)) positions.push_back(child);
+        }
+        for (const Position& pos : positions) {
+            SCOPED_TRACE(std::string(fen) + " then " + backend::String(pos.LastMove));
+            backend::MoveBuffer buffer, other;
+            auto all = backend::GenerateAllMoves(pos, buffer);
+            if (all.size() < 3) continue;
+            ev->KillerMoves[3][0] = all[1].move;
+            ev->KillerMoves[3][1] = all[all.size() / 2].move;
+            if (pos.LastMove != 0)
+                ev->CounterMoves[pos.SideToMove][backend::From(pos.LastMove)][backend::To(pos.LastMove)] =
+                    all[all.size() - 1].move;
+            auto same = [&](std::span<const EvaledMove> plain, std::span<const EvaledMove> fused) {
+                ASSERT_EQ(plain.size(), fused.size());
+                for (size_t i = 0; i < plain.size(); ++i) {
+                    ASSERT_EQ(fused[i].move, plain[i].move) << "at " << i;
+                    ASSERT_EQ(fused[i].Value, plain[i].Value) << "at " << i;
+                }
+                compared++;
+            };
+            for (const Move hash : {Move{0}, all[all.size() - 2].move}) {
+                all = backend::GenerateAllMoves(pos, buffer);
+                auto fused = backend::GenerateAllMoves(pos, other);
+                ev->EvaluateMoves(pos, all, hash, 3, 7);
+                engine::maxMoveToFirst(all);
+                ev->EvaluateMovesAndPick(pos, fused, hash, 3);
+                same(all, fused);
+
+                const bool inCheck = backend::IsInCheck(pos);
+                auto plainQs = inCheck ? backend::GenerateAllMoves(pos, buffer) : backend::GenerateAllCaptures(pos, buffer);
+                auto fusedQs = inCheck ? backend::GenerateAllMoves(pos, other) : backend::GenerateAllCaptures(pos, other);
+                if (plainQs.empty()) continue;
+                ev->EvaluateQsMoves(pos, plainQs, hash, inCheck);
+                engine::maxMoveToFirst(plainQs);
+                ev->EvaluateQsMovesAndPick(pos, fusedQs, hash, inCheck);
+                same(plainQs, fusedQs);
+            }
+        }
+    }
+    EXPECT_GT(compared, 150);
+}
+
 TEST_F(MoveEvaluatorTest, QuiescenceEvasionOrdering) {
     const Position pos = Fen("4k3/8/8/8/8/8/3q4/4K2R w K - 0 1");  // the queen checks, the king may take it
     ev->EvalHistory[backend::White][backend::From(Find(pos, "e1f1"))][backend::To(Find(pos, "e1f1"))] = 77;

@@ -117,3 +117,69 @@ TEST_F(See, MirroredCapturesAgree) {
     }
     EXPECT_GT(compared, 10000);
 }
+
+namespace {
+
+// The exchange played out plainly: every step looks for the cheapest attacker afresh.
+bool plainSeeAbove(const backend::Position& pos, backend::Move move, int cutoff) {
+    if (backend::Type(move) == backend::EnPassantCapture || backend::IsCastling(move)) return cutoff <= 0;
+    int lastPiece = backend::IsPromotion(move) ? backend::PromotedPiece(move) : backend::MovedPiece(move);
+    int value = SEEValues[backend::CapturedPiece(move)] - cutoff;
+    if (backend::IsPromotion(move)) value += SEEValues[lastPiece] - SEEValues[backend::Pawn];
+    if (value < 0) return false;
+    value -= SEEValues[lastPiece];
+    if (value >= 0) return true;
+    const int to = backend::To(move);
+    const int us = static_cast<int>(pos.SideToMove);
+    backend::Bitboard occupancy = ((pos.Colours[backend::White] | pos.Colours[backend::Black]) &
+                                   ~backend::SquareMask[backend::From(move)]) |
+                                  backend::SquareMask[to];
+    int side = us ^ 1;
+    for (;;) {
+        const auto [piece, from] = getLeastValuableAttacker(pos, to, side, occupancy);
+        if (piece == backend::None) break;
+        side ^= 1;
+        if (lastPiece == backend::King) break;
+        occupancy &= ~backend::SquareMask[from];
+        value = -value - 1 - SEEValues[piece];
+        lastPiece = piece;
+        if (value >= 0) break;
+    }
+    return side != us;
+}
+
+}  // namespace
+
+// The exchange keeps the slider attackers it has looked up until a capture opens one of their
+// lines; it must answer exactly as the plain play-out does, over every move (quiet ones too) of
+// the sample positions and of the positions one move later, at thresholds on both sides of 0.
+TEST_F(See, AgreesWithThePlainPlayOut) {
+    const int cutoffs[] = {-2000, -640, -360, -80, -18, 0, 1, 100, 451, 1300};
+    std::vector<std::string> fens = evaltest::SampleFens();
+    // Lines opened behind each kind of capturer: pawns and a queen before bishops, a rook
+    // before a rook, and a king whose capture uncovers a bishop behind it (d4 after e3xd4 c5xd4).
+    fens.insert(fens.end(), {"3q2k1/2b5/8/4p3/3P4/2B5/1Q6/3RK3 w - - 0 1",
+                             "1k1r4/3r4/3q4/3p4/8/3R4/3R4/3QK3 w - - 0 1",
+                             "6kb/8/8/2p1K3/3n4/4P3/8/8 w - - 0 1"});
+    int compared = 0;
+    for (const std::string& fen : fens) {
+        const backend::Position root = ParseFen(fen);
+        std::vector<backend::Position> positions{root};
+        backend::MoveBuffer rootBuffer{};
+        for (const backend::EvaledMove& m : backend::GenerateAllMoves(root, rootBuffer)) {
+            backend::Position child;
+            if (backend::MakeMove(root, m.move, child)) positions.push_back(child);
+        }
+        for (const backend::Position& pos : positions) {
+            backend::MoveBuffer buffer{};
+            for (const backend::EvaledMove& m : backend::GenerateAllMoves(pos, buffer))
+                for (int cutoff : cutoffs) {
+                    ASSERT_EQ(SeeAbove(pos, m.move, cutoff), plainSeeAbove(pos, m.move, cutoff))
+                        << fen << " then " << backend::String(pos.LastMove) << ": " << backend::String(m.move)
+                        << " cutoff " << cutoff;
+                    compared++;
+                }
+        }
+    }
+    EXPECT_GT(compared, 1000000);
+}
