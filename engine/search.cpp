@@ -47,9 +47,9 @@ void PV::assign(Move m, const PV& child) {
     size = copied + 1;
 }
 
-int16_t StackEntry::Evaluation() {
+int16_t StackEntry::Evaluation(evaluation::EvalCache& cache) {
     if (!evaluationCalculated) {
-        evaluation = static_cast<int16_t>(evaluation::Evaluate(position));
+        evaluation = static_cast<int16_t>(cache.Evaluate(position));
         evaluationCalculated = true;
     }
     return evaluation;
@@ -123,7 +123,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     const int entryAlpha = alpha;
     std::span<EvaledMove> moves;
     if (!inCheck) {
-        const int standPat = evaluation::Evaluate(pos);
+        const int standPat = evalCache.Evaluate(pos);
         if (standPat >= beta) return beta;
         alpha = std::max(alpha, standPat);
         moves = backend::GenerateAllCaptures(pos, entry.moves);
@@ -266,13 +266,14 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     Position& child = childEntry.position;
 
     if (!pvNode && depth <= ReverseFutilityMaxDepth) {
-        const int eval = entry.Evaluation();
+        const int eval = entry.Evaluation(evalCache);
         if (eval - ReverseFutilityMargin * depth >= beta && eval < MinMateScore) return eval;
     }
 
     if (pos.LastMove != 0 && depth >= NullMoveMinDepth && !inCheck &&
-        (!hit.ok || hashFlag == BoundLower || hashValue >= beta) && hasPieces(pos) && entry.Evaluation() >= beta) {
-        const int eval = entry.Evaluation();
+        (!hit.ok || hashFlag == BoundLower || hashValue >= beta) && hasPieces(pos) &&
+        entry.Evaluation(evalCache) >= beta) {
+        const int eval = entry.Evaluation(evalCache);
         backend::MakeNullMove(pos, child);
         GlobalTransTable.Prefetch(child.Key);
         const int R = NullMoveBaseReduction + depth / NullMoveDepthDivisor +
@@ -349,7 +350,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         }
 
         // Improving: the static evaluation is not below the one two plies up.
-        auto notImproving = [&] { return entry.Evaluation() < stack[height - 2].Evaluation(); };
+        auto notImproving = [&] { return entry.Evaluation(evalCache) < stack[height - 2].Evaluation(evalCache); };
         // In check most generated moves leave the king attacked: they are known before making them.
         const backend::Bitboard checkAnswers = inCheck ? backend::CheckAnswerSquares(pos) : 0;
 
@@ -360,7 +361,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         auto lowQuietsPruned = [&] {
             if (lowQuietsKnownPruned) return true;
             if (best <= -MinMateScore || inCheck || movesSearched == 0) return false;
-            if (depth <= FutilityMaxDepth && entry.Evaluation() + PawnValueMiddle * depth <= alpha)
+            if (depth <= FutilityMaxDepth && entry.Evaluation(evalCache) + PawnValueMiddle * depth <= alpha)
                 return lowQuietsKnownPruned = true;
             if (depth > MoveCountMaxDepth) return false;
             const int improving = (height <= 2 || !notImproving()) ? 1 : 0;

@@ -12,6 +12,7 @@
 #include "backend/position.h"
 #include "engine/engine.h"
 #include "engine/move_evaluator.h"
+#include "evaluation/eval.h"
 #include "utils/channel.h"
 
 namespace engine {
@@ -68,7 +69,7 @@ struct StackEntry {
     bool evaluationCalculated;
 
     // The static evaluation of position, computed at most once until invalidated.
-    int16_t Evaluation();
+    int16_t Evaluation(evaluation::EvalCache& cache);
     void InvalidateEvaluation() { evaluationCalculated = false; }
 };
 
@@ -90,6 +91,7 @@ struct alignas(64) thread {
     engine::MoveEvaluator MoveEvaluator;
     std::atomic<int64_t> nodes{0};  // written by this thread only, read by Engine::nodes()
     StackEntry stack[StackSize];
+    evaluation::EvalCache evalCache;  // kept for the whole game (values never go stale in one)
 
     // Counts a node; every 255th node looks at the search's done signal and unwinds if set.
     void incNodes() {

@@ -64,6 +64,38 @@ int evaluate(const backend::Position& pos);
 
 inline int Evaluate(const backend::Position& pos) { return evaluate<false>(pos); }
 
+// One search thread's cache of Evaluate, direct-mapped on the position's key: the same
+// positions come back in re-searches, in the next iteration and by transposition. Each entry
+// holds the whole key and the value, so a hit returns exactly what Evaluate would. Only the
+// search reads it: the tuners change the weights and evaluate directly. A new game makes its
+// thread records, and with them empty caches.
+class EvalCache {
+public:
+    static constexpr uint64_t Entries = uint64_t(1) << 15;
+
+    EvalCache() { Clear(); }
+
+    int Evaluate(const backend::Position& pos) {
+        Entry& e = entries_[pos.Key & (Entries - 1)];
+        if (e.key == pos.Key) return e.value;
+        const int value = evaluate<false>(pos);
+        e = {pos.Key, value};
+        return value;
+    }
+
+    // Empties every slot: each gets a key that cannot map to it.
+    void Clear() {
+        for (uint64_t i = 0; i < Entries; ++i) entries_[i] = {i + 1, 0};
+    }
+
+private:
+    struct Entry {
+        uint64_t key;
+        int32_t value;
+    };
+    Entry entries_[Entries];
+};
+
 // 0 when the side that endResult favours (read from White's view) has only its king and one
 // knight or bishop; otherwise 1.
 int scaleFactor(const backend::Position& pos, int16_t endResult);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -544,6 +545,47 @@ TEST_F(Eval, MirroredPositionsEvaluateAlike) {
             ASSERT_EQ(evaluateKingPawns(mirror), -evaluateKingPawns(pos)) << fen;
         }
     }
+}
+
+TEST_F(Eval, EvalCacheReturnsExactlyThePlainEvaluation) {
+    evaltest::ScopedPawnKingTable table(true);
+    std::vector<backend::Position> positions;
+    for (const std::string& fen : allFens()) {
+        positions.push_back(ParseFen(fen));
+        positions.push_back(evaltest::MirrorPosition(fen));
+    }
+    std::vector<int> expected;
+    std::unordered_map<uint64_t, int> perSlot;
+    for (const backend::Position& pos : positions) {
+        expected.push_back(Evaluate(pos));
+        perSlot[pos.Key & (EvalCache::Entries - 1)]++;
+    }
+    // Enough positions share a slot that the second pass meets replaced entries as well as hits.
+    ASSERT_LT(perSlot.size() + 100, positions.size());
+
+    auto cache = std::make_unique<EvalCache>();
+    for (int pass = 0; pass < 2; pass++)
+        for (size_t i = 0; i < positions.size(); i++)
+            ASSERT_EQ(cache->Evaluate(positions[i]), expected[i]) << "pass " << pass << " position " << i;
+
+    // An empty slot matches no key: not 0 (zeroed memory), nor the keys next to its mark.
+    backend::Position pos = ParseFen("r3k2r/pp3ppp/2p5/3pP3/8/2P5/PP3PPP/R3K2R w - - 0 1");
+    for (const uint64_t key : {uint64_t{0}, uint64_t{1}, EvalCache::Entries - 1, EvalCache::Entries, ~uint64_t{0}}) {
+        pos.Key = key;
+        ASSERT_NE(Evaluate(pos), 0);
+        EXPECT_EQ(std::make_unique<EvalCache>()->Evaluate(pos), Evaluate(pos)) << key;
+    }
+
+    // A stored value outlives a change of the weights: whoever changes them must clear the cache.
+    const int before = cache->Evaluate(pos);
+    const Score savedTempo = tempo;
+    tempo = tempo + S(50, 50);
+    const int after = Evaluate(pos);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(cache->Evaluate(pos), before);
+    cache->Clear();
+    EXPECT_EQ(cache->Evaluate(pos), after);
+    tempo = savedTempo;
 }
 
 TEST_F(Eval, TraceReproducesTheEvaluationLinearly) {
