@@ -368,9 +368,14 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
             return lowQuietsKnownPruned = movesSearched >= moveCountPruning(improving, depth);
         };
 
+        // Whether a list of n moves is sorted at place i rather than picked from.
+        auto sortsAt = [](size_t i, size_t n) { return i >= SortAfterSelected && n - i >= SortAfterSelected; };
+        bool nextPicked = false;  // the next place's pick is made
         for (size_t i = 0; i < moves.size(); ++i) {
+            const bool picked = nextPicked;  // this place's pick was made while the move before was searched
+            nextPicked = false;
             if (!ordered) {
-                if (i >= SortAfterSelected && moves.size() - i >= SortAfterSelected) {
+                if (sortsAt(i, moves.size())) {
                     std::span<EvaledMove> rest = moves.subspan(i);
                     // Every low quiet move left would be skipped: only the others are sorted.
                     if (lowQuietsPruned() && keepMovesNotLowQuiet(rest)) {
@@ -380,7 +385,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
                         sortMoves(rest);
                     }
                     ordered = true;
-                } else if (i != 0) {  // a list not yet ordered had its first pick made with the values
+                } else if (i != 0 && !picked) {  // a list not yet ordered had its first pick made with the values
                     maxMoveToFirst(moves.subspan(i));
                 }
             }
@@ -396,8 +401,16 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
 
             if (!backend::MakeMove(pos, move, child)) continue;
             GlobalTransTable.Prefetch(child.Key);
-            // In a sorted list the next move is known: its child's entry is fetched meanwhile.
-            if (ordered && i + 1 < moves.size()) GlobalTransTable.Prefetch(backend::KeyAfter(pos, moves[i + 1].move));
+            // The next move's child entry is fetched while this move is searched. In a sorted list
+            // the next move is known; in a list still picked from, the next pick is made now, unless
+            // the rest is to be sorted there (a pick before the sort would change its order).
+            if (i + 1 < moves.size() && (ordered || !sortsAt(i + 1, moves.size()))) {
+                if (!ordered) {
+                    maxMoveToFirst(moves.subspan(i + 1));
+                    nextPicked = true;
+                }
+                GlobalTransTable.Prefetch(backend::KeyAfter(pos, moves[i + 1].move));
+            }
             const bool childInCheck = backend::IsInCheck(child);
             const int n = movesSearched + 1;
 
