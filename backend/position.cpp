@@ -192,7 +192,7 @@ void MakeNullMove(const Position& pos, Position& res) {
     copyBoards(pos, res);
     res.SideToMove = pos.SideToMove ^ 1;
     res.Flags = pos.Flags;
-    res.Key = pos.Key ^ zobristColor ^ zobristEpSquare[pos.EpSquare];
+    res.Key = KeyAfterNull(pos);
     res.PawnKey = pos.PawnKey ^ zobristColor;
     res.FiftyMove = pos.FiftyMove + 1;
     res.LastMove = 0;

@@ -94,6 +94,9 @@ inline uint64_t KeyAfter(const Position& pos, Move move) {
     return key ^ zobristFlags[flags];
 }
 
+// The Key of the position after a null move, as MakeNullMove writes it.
+inline uint64_t KeyAfterNull(const Position& pos) { return pos.Key ^ zobristColor ^ zobristEpSquare[pos.EpSquare]; }
+
 // Writes the child into res (a record other than pos); false when the mover's king is
 // attacked (res is then garbage).
 bool MakeMove(const Position& pos, Move move, Position& res);

@@ -265,17 +265,19 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     StackEntry& childEntry = stack[height + 1];
     Position& child = childEntry.position;
 
+    // The null move's child entry is fetched while the static evaluation is worked out.
+    const bool nullMoveAllowed = pos.LastMove != 0 && depth >= NullMoveMinDepth && !inCheck &&
+                                 (!hit.ok || hashFlag == BoundLower || hashValue >= beta) && hasPieces(pos);
+    if (nullMoveAllowed) GlobalTransTable.Prefetch(backend::KeyAfterNull(pos));
+
     if (!pvNode && depth <= ReverseFutilityMaxDepth) {
         const int eval = entry.Evaluation(evalCache);
         if (eval - ReverseFutilityMargin * depth >= beta && eval < MinMateScore) return eval;
     }
 
-    if (pos.LastMove != 0 && depth >= NullMoveMinDepth && !inCheck &&
-        (!hit.ok || hashFlag == BoundLower || hashValue >= beta) && hasPieces(pos) &&
-        entry.Evaluation(evalCache) >= beta) {
+    if (nullMoveAllowed && entry.Evaluation(evalCache) >= beta) {
         const int eval = entry.Evaluation(evalCache);
         backend::MakeNullMove(pos, child);
-        GlobalTransTable.Prefetch(child.Key);
         const int R = NullMoveBaseReduction + depth / NullMoveDepthDivisor +
                       std::min(eval - beta, NullMoveMaxGain) / NullMoveGainDivisor;
         const int value = -alphaBeta(depth - R, -beta, -beta + 1, height + 1, backend::IsInCheck(child));
