@@ -23,9 +23,8 @@ search, start-up and table clearing left out (they come before "readyok").
 """
 import argparse
 import os
-import subprocess
-import sys
-import time
+
+from timed_search import TimedEngine
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SUITE = os.path.join(ROOT, "engine", "test_positions", "WinAtChess.epd")
@@ -48,54 +47,8 @@ def suite(every, count, offset=0):
     return fens
 
 
-class Engine:
-    def __init__(self, path, cpu, options=()):
-        self.proc = subprocess.Popen(["taskset", "-c", str(cpu), path], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.send("uci")
-        self.wait("uciok")
-        for name, value in options:
-            self.send(f"setoption name {name} value {value}")
-        self.ready()
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def wait(self, prefix):
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                sys.exit(f"the engine ended before {prefix!r}")
-            if line.startswith(prefix):
-                return line
-
-    def ready(self):
-        self.send("isready")
-        self.wait("readyok")
-
-    def search(self, fen, go):
-        """(seconds to bestmove, nodes of the last info line, seconds to that line)."""
-        self.send("ucinewgame")
-        self.send("position fen " + fen)
-        self.ready()
-        start = time.perf_counter()
-        self.send(go)
-        nodes, at = 0, 0.0
-        while True:
-            line = self.proc.stdout.readline()
-            now = time.perf_counter() - start
-            if not line:
-                sys.exit("the engine ended during a search")
-            words = line.split()
-            if words[:1] == ["info"] and "nodes" in words:
-                nodes, at = int(words[words.index("nodes") + 1]), now
-            if words[:1] == ["bestmove"]:
-                return now, nodes, at
-
-    def quit(self):
-        self.send("quit")
-        self.proc.wait()
+def pinned(path, cpu, options=()):
+    return TimedEngine(["taskset", "-c", str(cpu), path], options)
 
 
 def spread(ratios):
@@ -105,7 +58,7 @@ def spread(ratios):
 
 def pairs(args):
     fens = suite(25, 12, 3) + EXTRA
-    engines = {k: Engine(p, args.cpu, [("Hash", args.hash)]) for k, p in (("A", args.a), ("B", args.b))}
+    engines = {k: pinned(p, args.cpu, [("Hash", args.hash)]) for k, p in (("A", args.a), ("B", args.b))}
     ratios = []
     for r in range(args.rounds):
         times, nodes = {"A": 0.0, "B": 0.0}, {"A": [], "B": []}
@@ -127,7 +80,7 @@ def nps(args):
     fens = suite(30, 10)
     names = [os.path.basename(p) for p in args.engines]
     for r in range(args.rounds):
-        engines = [Engine(p, args.cpu) for p in args.engines]
+        engines = [pinned(p, args.cpu) for p in args.engines]
         speeds = [[] for _ in engines]
         for i, fen in enumerate(fens):
             order = list(range(len(engines)))

@@ -15,55 +15,26 @@ other flags can be set side by side with the usual ones that way.
 """
 import argparse
 import os
-import subprocess
 import sys
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools", "strength"))
+from timed_search import TimedEngine  # noqa: E402
 
 
-class Engine:
+class Engine(TimedEngine):
+    """One thread and Hash 64; the nodes and seconds of its searches are summed."""
+
     def __init__(self, name, cmd, env=None):
-        self.name = name
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                     env={**os.environ, **(env or {})}, bufsize=1)
-        self.send("uci")
-        self.until("uciok")
-        self.send("setoption name Hash value 64")
+        super().__init__(cmd, [("Hash", 64)], env, name)
         self.nodes = 0
         self.seconds = 0.0
 
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def until(self, prefix):
-        lines = []
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                sys.exit(f"{self.name} ended before {prefix!r}")
-            lines.append(line.rstrip("\n"))
-            if line.startswith(prefix):
-                return lines
-
     def search(self, fen, depth):
-        self.send("ucinewgame")
-        self.send("isready")
-        self.until("readyok")
-        self.send("position fen " + fen)
-        start = time.perf_counter()
-        self.send(f"go depth {depth}")
-        lines = self.until("bestmove")
-        self.seconds += time.perf_counter() - start
-        reports = [l.split() for l in lines if l.startswith("info depth ")]
-        nodes = int(reports[-1][reports[-1].index("nodes") + 1]) if reports else 0
+        seconds, nodes, _ = super().search(fen, f"go depth {depth}")
+        self.seconds += seconds
         self.nodes += nodes
         return nodes
-
-    def quit(self):
-        self.send("quit")
-        self.proc.wait()
 
 
 def main():
