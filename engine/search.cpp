@@ -108,6 +108,9 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     const Position& pos = entry.position;
     if (height >= MaxHeight || isDraw(height)) return contempt(pos, depth);
 
+    // The stand-pat evaluation is worked out while the table entry (fetched by the parent) is on
+    // its way; a cut-off by the entry wastes it, but the probe waits less.
+    const int standPat = inCheck ? 0 : evalCache.Evaluate(pos);
     const int ttDepth = (inCheck || depth >= 0) ? 0 : -1;
     Move hashMove = 0;
     if (const auto hit = GlobalTransTable.Get(pos.Key); hit.ok) {
@@ -123,7 +126,6 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     const int entryAlpha = alpha;
     std::span<EvaledMove> moves;
     if (!inCheck) {
-        const int standPat = evalCache.Evaluate(pos);
         if (standPat >= beta) return beta;
         alpha = std::max(alpha, standPat);
         moves = backend::GenerateAllCaptures(pos, entry.moves);
