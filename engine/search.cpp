@@ -245,6 +245,11 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     if (alpha >= beta) return alpha;
     const int entryAlpha = alpha;
 
+    // The static evaluation, which the pruning steps and the quiescence search need, is worked
+    // out while the table entry (fetched by the parent) is on its way.
+    entry.InvalidateEvaluation();
+    if (!inCheck) entry.Evaluation(evalCache);
+
     Move hashMove = 0;
     int hashDepth = 0, hashFlag = 0, hashValue = 0;
     const auto hit = GlobalTransTable.Get(pos.Key);
@@ -262,7 +267,6 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
 
     if (depth <= 0) return quiescence(0, alpha, beta, height, inCheck);
 
-    entry.InvalidateEvaluation();
     MoveEvaluator.ResetKillers(height + 1);
     StackEntry& childEntry = stack[height + 1];
     Position& child = childEntry.position;
