@@ -271,7 +271,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     StackEntry& childEntry = stack[height + 1];
     Position& child = childEntry.position;
 
-    // The null move's child entry is fetched while the static evaluation is worked out.
+    // The null move's child entry is fetched as soon as the table entry allows the null move.
     const bool nullMoveAllowed = pos.LastMove != 0 && depth >= NullMoveMinDepth && !inCheck &&
                                  (!hit.ok || hashFlag == BoundLower || hashValue >= beta) && hasPieces(pos);
     if (nullMoveAllowed) GlobalTransTable.Prefetch(backend::KeyAfterNull(pos));
