@@ -152,6 +152,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
         if (inCheck ? backend::IgnoresCheck(move, checkAnswers) : !evaluation::SeeAbove(pos, move, 0)) continue;
         if (!backend::MakeMove(pos, move, child)) continue;
         GlobalTransTable.Prefetch(child.Key);
+        evalCache.Prefetch(child.Key);
         if (i + 1 < moves.size()) {
             maxMoveToFirst(moves.subspan(i + 1));
             picked = true;
@@ -316,6 +317,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         hashTried = true;
         if (backend::MakeMove(pos, hashMove, child)) {
             GlobalTransTable.Prefetch(child.Key);
+            evalCache.Prefetch(child.Key);
             const bool childInCheck = backend::IsInCheck(child);
             int newDepth = depth - 1;
             if (inCheck && evaluation::SeeAbove(pos, hashMove, 0)) {
@@ -409,6 +411,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
 
             if (!backend::MakeMove(pos, move, child)) continue;
             GlobalTransTable.Prefetch(child.Key);
+            evalCache.Prefetch(child.Key);
             // The next move's child entry is fetched while this move is searched. In a sorted list
             // the next move is known; in a list still picked from, the next pick is made now, unless
             // the rest is to be sorted there (a pick before the sort would change its order).

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "backend/position.h"
+#include "transposition/prefetch_amd64.h"
 #include "utils/score.h"
 
 namespace evaluation {
@@ -71,7 +72,7 @@ inline int Evaluate(const backend::Position& pos) { return evaluate<false>(pos);
 // thread records, and with them empty caches.
 class EvalCache {
 public:
-    static constexpr uint64_t Entries = uint64_t(1) << 15;
+    static constexpr uint64_t Entries = uint64_t(1) << 16;  // 1 MB
 
     EvalCache() { Clear(); }
 
@@ -82,6 +83,10 @@ public:
         e = {pos.Key, value};
         return value;
     }
+
+    // Asks for the key's slot ahead of an Evaluate (the search does when it makes a move, so
+    // that the slot is there when the child evaluates); changes nothing.
+    void Prefetch(uint64_t key) const { transposition::prefetchKept(&entries_[key & (Entries - 1)]); }
 
     // Empties every slot: each gets a key that cannot map to it.
     void Clear() {
