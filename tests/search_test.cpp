@@ -571,6 +571,30 @@ TEST(MoveOrdering, SortAndPickLeaveThePlainOrderWithManyTies) {
     }
 }
 
+// The sort takes another route for each list length (a network per chain length, merges of the
+// last pass by the list's length): every length, with values that repeat or that all differ.
+TEST(MoveOrdering, SortLeavesThePlainOrderAtEveryLength) {
+    std::mt19937 rng(4);
+    for (size_t n = 0; n <= 70; ++n) {
+        for (int64_t spread : {1, 2, 3, 5, 40, 1000000}) {
+            for (int trial = 0; trial < 8; ++trial) {
+                SCOPED_TRACE(std::to_string(n) + " moves, " + std::to_string(spread) + " values, trial " +
+                             std::to_string(trial));
+                std::vector<EvaledMove> list;
+                for (size_t i = 0; i < n; ++i)
+                    list.push_back({static_cast<Move>(i + 1), static_cast<int64_t>(rng() % spread) - spread / 2});
+                auto fast = list, plain = list;
+                engine::sortMoves(fast);
+                referenceSort(plain);
+                for (size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(fast[i].move, plain[i].move) << "at " << i;
+                    ASSERT_EQ(fast[i].Value, plain[i].Value) << "at " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(MoveOrdering, SortAndSelection) {
     auto moves = Values({5, 9, 9, 1});
     engine::sortMoves(moves);
