@@ -184,14 +184,15 @@ constexpr int KeyPlaceShift = 8;
 constexpr int KeyValueShift = 16;
 constexpr int64_t KeyIndexMask = 0xFF;
 constexpr int64_t KeyPlaceMask = 0xFF00;
-// Values within this bound keep every key and every difference of two keys within 64 bits.
-constexpr int64_t NetworkValueBound = int64_t{1} << 45;
+// Values within +-2^NetworkValueBits keep every key and every difference of two keys within 64 bits.
+constexpr int NetworkValueBits = 45;
 // Below every key: fills the places of a network beyond the list.
 constexpr int64_t PadKey = -(int64_t{1} << 62);
 // Lists of these lengths are sorted by the networks (the shorter ones cost the insertions little);
-// the last pass of lists longer than NetworkMergeLimit merges the four chains in two rounds.
+// the last pass of lists longer than NetworkMergeLimit merges the four chains in two rounds of
+// branch-free merges, of the shorter ones by a network of merges.
 constexpr size_t NetworkMinLength = 9;
-constexpr size_t NetworkMergeLimit = 32;
+constexpr size_t NetworkMergeLimit = 16;
 constexpr size_t NetworkMaxLength = 64;
 
 int64_t sortKey(int64_t value, size_t place, size_t index) {
@@ -328,32 +329,31 @@ void mergeChains(const int64_t* keys, size_t n, EvaledMove* moves, const Move* m
     for (size_t p = 0; p < n; ++p) moves[p] = entryOf(sorted[p], movesAsCame);
 }
 
-void networkSort(EvaledMove* moves, size_t n) {
+// Returns false, the list untouched, when a value is beyond NetworkValueBits.
+bool networkSort(EvaledMove* moves, size_t n) {
     int64_t keys[NetworkMaxLength];
     Move movesAsCame[NetworkMaxLength];
+    uint64_t beyond = 0;
     for (size_t i = 0; i < n; ++i) {
         movesAsCame[i] = moves[i].move;
         keys[i] = sortKey(moves[i].Value, i, i);
+        beyond |= (static_cast<uint64_t>(moves[i].Value) + (uint64_t{1} << NetworkValueBits)) >> (NetworkValueBits + 1);
     }
+    if (beyond != 0) return false;
     networkPass<shellSortGaps[0], 3>(keys, n);
     networkPass<shellSortGaps[1], 7>(keys, n);
     networkPass<shellSortGaps[2], 16>(keys, n);
     static_assert(shellSortGaps[2] == 4 && shellSortGaps[3] == 1);
-    if (n <= 16) return mergePass<16>(keys, n, moves, movesAsCame);
-    if (n <= NetworkMergeLimit) return mergePass<NetworkMergeLimit>(keys, n, moves, movesAsCame);
-    mergeChains(keys, n, moves, movesAsCame);
+    if (n <= NetworkMergeLimit) mergePass<NetworkMergeLimit>(keys, n, moves, movesAsCame);
+    else mergeChains(keys, n, moves, movesAsCame);
+    return true;
 }
 
 }  // namespace
 
 void sortMoves(std::span<EvaledMove> moves) {
     const size_t n = moves.size();
-    bool networks = n >= NetworkMinLength && n <= NetworkMaxLength;
-    for (size_t i = 0; networks && i < n; ++i)
-        networks = static_cast<uint64_t>(moves[i].Value) + static_cast<uint64_t>(NetworkValueBound) <
-                   static_cast<uint64_t>(2 * NetworkValueBound);
-    if (networks) networkSort(moves.data(), n);
-    else insertionSort(moves.data(), n);
+    if (n < NetworkMinLength || n > NetworkMaxLength || !networkSort(moves.data(), n)) insertionSort(moves.data(), n);
 }
 
 void maxMoveToFirst(std::span<EvaledMove> moves) {
