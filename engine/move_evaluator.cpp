@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "engine/sort_network.h"
 #include "evaluation/see.h"
 
 namespace engine {
@@ -191,8 +192,9 @@ constexpr int64_t PadKey = -(int64_t{1} << 62);
 // Lists of these lengths are sorted by the networks (the shorter ones cost the insertions little);
 // the last pass of lists longer than NetworkMergeLimit merges the four chains in two rounds of
 // branch-free merges, of the shorter ones by a network of merges.
-constexpr size_t NetworkMinLength = 9;
+constexpr size_t NetworkMinLength = 5;
 constexpr size_t NetworkMergeLimit = 16;
+constexpr size_t ShortMergeLimit = 8;
 constexpr size_t NetworkMaxLength = 64;
 
 int64_t sortKey(int64_t value, size_t place, size_t index) {
@@ -206,32 +208,6 @@ inline void compareExchange(int64_t* keys, size_t i, size_t j) {
     const int64_t swapped = (x ^ y) & ((x - y) >> 63);
     keys[i] = x ^ swapped;
     keys[j] = y ^ swapped;
-}
-
-constexpr size_t MaxComparators = 200;
-struct Network {
-    size_t size = 0;
-    size_t pairs[MaxComparators][2] = {};
-};
-
-// Batcher's odd-even merge sort of n places, without the comparators that reach past n (places
-// filled with the least keys would never move). With firstBlock, only its merges of the sorted
-// blocks of firstBlock places, the places of block b read at b + 4 * r (four blocks only).
-constexpr Network batcher(size_t n, size_t firstBlock = 1) {
-    Network net;
-    for (size_t p = firstBlock; p < n; p <<= 1)
-        for (size_t k = p; k >= 1; k >>= 1)
-            for (size_t j = k % p; j + k < n; j += 2 * k)
-                for (size_t i = 0; i < k && i + j + k < n; ++i)
-                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
-                        net.pairs[net.size][0] = i + j;
-                        net.pairs[net.size][1] = i + j + k;
-                        ++net.size;
-                    }
-    if (firstBlock > 1)
-        for (size_t c = 0; c < net.size; ++c)
-            for (size_t& place : net.pairs[c]) place = place / firstBlock + 4 * (place % firstBlock);
-    return net;
 }
 
 template <size_t Length>
@@ -344,7 +320,8 @@ bool networkSort(EvaledMove* moves, size_t n) {
     networkPass<shellSortGaps[1], 7>(keys, n);
     networkPass<shellSortGaps[2], 16>(keys, n);
     static_assert(shellSortGaps[2] == 4 && shellSortGaps[3] == 1);
-    if (n <= NetworkMergeLimit) mergePass<NetworkMergeLimit>(keys, n, moves, movesAsCame);
+    if (n <= ShortMergeLimit) mergePass<ShortMergeLimit>(keys, n, moves, movesAsCame);
+    else if (n <= NetworkMergeLimit) mergePass<NetworkMergeLimit>(keys, n, moves, movesAsCame);
     else mergeChains(keys, n, moves, movesAsCame);
     return true;
 }

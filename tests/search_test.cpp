@@ -25,6 +25,7 @@
 #include "engine/engine.h"
 #include "engine/move_evaluator.h"
 #include "engine/search.h"
+#include "engine/sort_network.h"
 #include "engine/time_manager.h"
 #include "evaluation/eval.h"
 #include "transposition/transposition_table.h"
@@ -593,6 +594,37 @@ TEST(MoveOrdering, SortLeavesThePlainOrderAtEveryLength) {
             }
         }
     }
+}
+
+// A network sorts every list when it sorts every list of 0s and 1s: each network the sort uses, on
+// every such list (the merges on every list of four blocks in order, as the chains of gap 4 are).
+TEST(MoveOrdering, SortNetworksSortEveryList) {
+    auto sorts = [](const engine::Network& net, size_t n, size_t block) {
+        // The place of the v-th entry: a block's entries are 4 apart.
+        auto place = [&](size_t v) { return block == 0 ? v : v / block + 4 * (v % block); };
+        for (uint32_t bits = 0; bits < (uint32_t{1} << n); ++bits) {
+            std::vector<bool> list(n);
+            for (size_t p = 0; p < n; ++p) list[p] = (bits >> p & 1) != 0;
+            bool blocksInOrder = true;
+            for (size_t v = 0; block != 0 && v + 1 < n; ++v)
+                if ((v + 1) % block != 0 && list[place(v + 1)] && !list[place(v)]) blocksInOrder = false;
+            if (!blocksInOrder) continue;
+            for (size_t c = 0; c < net.size; ++c) {
+                const size_t i = net.pairs[c][0], j = net.pairs[c][1];
+                if (i >= n || j >= n) return false;
+                if (list[j] && !list[i]) list[i] = true, list[j] = false;
+            }
+            for (size_t v = 0; v + 1 < n; ++v)
+                if (list[place(v + 1)] && !list[place(v)]) return false;
+        }
+        return true;
+    };
+    for (size_t n = 1; n <= 16; ++n) EXPECT_TRUE(sorts(engine::batcher(n), n, 0)) << n << " places";
+    for (size_t n : {8, 16}) EXPECT_TRUE(sorts(engine::batcher(n, n / 4), n, n / 4)) << "merges of " << n;
+    // And the check itself fails a network short of its last compare-exchange.
+    engine::Network shortOne = engine::batcher(13);
+    --shortOne.size;
+    EXPECT_FALSE(sorts(shortOne, 13, 0));
 }
 
 TEST(MoveOrdering, SortAndSelection) {
