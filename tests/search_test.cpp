@@ -627,6 +627,65 @@ TEST(MoveOrdering, SortNetworksSortEveryList) {
     EXPECT_FALSE(sorts(shortOne, 13, 0));
 }
 
+// The searches keep only some moves of a list (those that may answer a check, those not pruned as
+// low quiet moves) and sort them alone when their values are distinct: picks one by one over the
+// whole list, or its sort, must hand those moves out in that same order, whatever the values of
+// the others, repeated ones included.
+TEST(MoveOrdering, MovesOfDistinctValuesComeInTheirOrderAmongOthers) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> others;  // the other moves' values, drawn from these
+    };
+    const std::vector<Case> cases = {
+        {"others all equal", {0}},
+        {"others in the history band", {-300, -32, 0, 0, 32, 400}},
+        {"others above and below", {100000, 50000, 20000, 0, -100000}},
+    };
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        for (size_t n : {1, 2, 5, 9, 17, 31, 40, 64}) {
+            for (int trial = 0; trial < 30; ++trial) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + " moves, trial " + std::to_string(trial));
+                // Moves 1 .. n; the kept ones (odd moves, some of them) get distinct values.
+                std::vector<EvaledMove> list;
+                std::vector<Move> kept;
+                std::vector<int64_t> distinct = {99999, 50300, 50040, 19999, 1500, 77, 0, -1, -99900};
+                for (size_t i = 0; i < n; ++i) {
+                    const Move move = static_cast<Move>(i + 1);
+                    if (!distinct.empty() && rng() % 3 == 0) {
+                        const size_t k = rng() % distinct.size();
+                        list.push_back({move, distinct[k]});
+                        distinct.erase(distinct.begin() + static_cast<long>(k));
+                        kept.push_back(move);
+                    } else {
+                        list.push_back({move, c.others[rng() % c.others.size()]});
+                    }
+                }
+                auto isKept = [&](Move m) { return std::find(kept.begin(), kept.end(), m) != kept.end(); };
+                std::vector<EvaledMove> alone;
+                for (const EvaledMove& em : list)
+                    if (isKept(em.move)) alone.push_back(em);
+                engine::sortMoves(alone);
+                auto keptInOrder = [&](const std::vector<EvaledMove>& walked) {
+                    std::vector<Move> order;
+                    for (const EvaledMove& em : walked)
+                        if (isKept(em.move)) order.push_back(em.move);
+                    return order;
+                };
+                std::vector<Move> expected;
+                for (const EvaledMove& em : alone) expected.push_back(em.move);
+                auto picked = list;
+                for (size_t from = 0; from < n; ++from)
+                    engine::maxMoveToFirst(std::span<EvaledMove>(picked).subspan(from));
+                EXPECT_EQ(keptInOrder(picked), expected) << "by picks";
+                auto sorted = list;
+                engine::sortMoves(sorted);
+                EXPECT_EQ(keptInOrder(sorted), expected) << "by the sort";
+            }
+        }
+    }
+}
+
 TEST(MoveOrdering, SortAndSelection) {
     auto moves = Values({5, 9, 9, 1});
     engine::sortMoves(moves);
