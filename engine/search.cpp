@@ -160,7 +160,8 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     Position& child = stack[height + 1].position;
     // In check most generated moves leave the king attacked: they are known before making them.
     const backend::Bitboard checkAnswers = inCheck ? backend::CheckAnswerSquares(pos) : 0;
-    // Only the others are tried: when their values are distinct, just they are kept, in order.
+    // Only the moves that may answer the check are tried: when their values are distinct, the
+    // picks would hand them out by value alone, so just they are kept, sorted, and none is picked.
     const bool ordered = inCheck && keepOnlyIfDistinct(moves, [&](const EvaledMove& em) {
                              return !backend::IgnoresCheck(em.move, checkAnswers);
                          });
