@@ -67,7 +67,8 @@ private:
                          bool inCheck) const;
 };
 
-// Descending by value: shell sort over a short gap sequence (not stable across passes).
+// Descending by value: shell sort over a short gap sequence (not stable across passes); the
+// order of its passes, made by networks of selects where the list's length and values allow.
 void sortMoves(std::span<backend::EvaledMove> moves);
 // Swaps the greatest value (the earliest on a tie) to the front; the list must not be empty, and
 // its values are ordering values (well within +-2^54).

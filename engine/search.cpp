@@ -99,6 +99,31 @@ bool thread::isDraw(int height) const {
     return engine->RepeatedPositions.contains(pos.Key);
 }
 
+namespace {
+
+// Keeps only the moves for which keep holds, sorted, when that leaves them in the order a sort of
+// the whole list, or picks from it one by one, would hand them out: it does when their values are
+// distinct, since each of them then comes when it has the greatest value left, whatever the
+// other moves. Otherwise returns false and leaves the list as it was.
+template <class Keep>
+bool keepOnlyIfDistinct(std::span<EvaledMove>& moves, Keep keep) {
+    uint8_t kept[std::tuple_size_v<backend::MoveBuffer>];  // places of the moves kept
+    size_t n = 0;
+    for (size_t r = 0; r < moves.size(); ++r) {
+        if (!keep(moves[r])) continue;
+        for (size_t k = 0; k < n; ++k)
+            if (moves[kept[k]].Value == moves[r].Value) return false;
+        kept[n++] = static_cast<uint8_t>(r);
+    }
+    // Each move goes to a place at or before its own, so none is overwritten before it is read.
+    for (size_t k = 0; k < n; ++k) moves[k] = moves[kept[k]];
+    moves = moves.first(n);
+    sortMoves(moves);
+    return true;
+}
+
+}  // namespace
+
 // ---- Quiescence search ----
 
 int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck) {
@@ -137,6 +162,11 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     Position& child = stack[height + 1].position;
     // In check most generated moves leave the king attacked: they are known before making them.
     const backend::Bitboard checkAnswers = inCheck ? backend::CheckAnswerSquares(pos) : 0;
+    // Only the moves that may answer the check are tried: when their values are distinct, the
+    // picks would hand them out by value alone, so just they are kept, sorted, and none is picked.
+    const bool ordered = inCheck && keepOnlyIfDistinct(moves, [&](const EvaledMove& em) {
+                             return !backend::IgnoresCheck(em.move, checkAnswers);
+                         });
     int movesSearched = 0;
     Move bestMove = 0;
     bool cutoff = false;
@@ -146,7 +176,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     // was picked with the values.
     bool picked = true;
     for (size_t i = 0; i < moves.size(); ++i) {
-        if (!picked) maxMoveToFirst(moves.subspan(i));
+        if (!picked && !ordered) maxMoveToFirst(moves.subspan(i));
         picked = false;
         const Move move = moves[i].move;
         if (inCheck ? backend::IgnoresCheck(move, checkAnswers) : !evaluation::SeeAbove(pos, move, 0)) continue;
@@ -154,7 +184,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
         GlobalTransTable.Prefetch(child.Key);
         evalCache.Prefetch(child.Key);
         if (i + 1 < moves.size()) {
-            maxMoveToFirst(moves.subspan(i + 1));
+            if (!ordered) maxMoveToFirst(moves.subspan(i + 1));
             picked = true;
             GlobalTransTable.Prefetch(backend::KeyAfter(pos, moves[i + 1].move));
         }
@@ -213,22 +243,9 @@ bool hasPieces(const Position& pos) {
 bool isLowQuiet(const EvaledMove& em) { return em.Value < GoodQuietBand && !backend::IsCaptureOrPromotion(em.move); }
 
 // Drops the low quiet moves of the list and sorts the others, when that leaves them in the order
-// the sort of the whole list would: it does when their values are distinct, since a sort then
-// has one order to give them. Otherwise returns false and leaves the list as it was.
+// the sort of the whole list would (see keepOnlyIfDistinct).
 bool keepMovesNotLowQuiet(std::span<EvaledMove>& moves) {
-    uint8_t kept[std::tuple_size_v<backend::MoveBuffer>];  // places of the moves kept
-    size_t n = 0;
-    for (size_t r = 0; r < moves.size(); ++r) {
-        if (isLowQuiet(moves[r])) continue;
-        for (size_t k = 0; k < n; ++k)
-            if (moves[kept[k]].Value == moves[r].Value) return false;
-        kept[n++] = static_cast<uint8_t>(r);
-    }
-    // Each move goes to a place at or before its own, so none is overwritten before it is read.
-    for (size_t k = 0; k < n; ++k) moves[k] = moves[kept[k]];
-    moves = moves.first(n);
-    sortMoves(moves);
-    return true;
+    return keepOnlyIfDistinct(moves, [](const EvaledMove& em) { return !isLowQuiet(em); });
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "engine/engine.h"
 #include "engine/move_evaluator.h"
 #include "engine/search.h"
+#include "engine/sort_network.h"
 #include "engine/time_manager.h"
 #include "evaluation/eval.h"
 #include "transposition/transposition_table.h"
@@ -566,6 +567,120 @@ TEST(MoveOrdering, SortAndPickLeaveThePlainOrderWithManyTies) {
                     ASSERT_EQ(fast[from].move, plain[from].move) << "pick " << from;
                 }
                 for (size_t i = 0; i < n; ++i) ASSERT_EQ(fast[i].move, plain[i].move) << "after the picks, at " << i;
+            }
+        }
+    }
+}
+
+// The sort takes another route for each list length (a network per chain length, merges of the
+// last pass by the list's length): every length, with values that repeat or that all differ.
+TEST(MoveOrdering, SortLeavesThePlainOrderAtEveryLength) {
+    std::mt19937 rng(4);
+    for (size_t n = 0; n <= 70; ++n) {
+        for (int64_t spread : {1, 2, 3, 5, 40, 1000000}) {
+            for (int trial = 0; trial < 8; ++trial) {
+                SCOPED_TRACE(std::to_string(n) + " moves, " + std::to_string(spread) + " values, trial " +
+                             std::to_string(trial));
+                std::vector<EvaledMove> list;
+                for (size_t i = 0; i < n; ++i)
+                    list.push_back({static_cast<Move>(i + 1), static_cast<int64_t>(rng() % spread) - spread / 2});
+                auto fast = list, plain = list;
+                engine::sortMoves(fast);
+                referenceSort(plain);
+                for (size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(fast[i].move, plain[i].move) << "at " << i;
+                    ASSERT_EQ(fast[i].Value, plain[i].Value) << "at " << i;
+                }
+            }
+        }
+    }
+}
+
+// A network sorts every list when it sorts every list of 0s and 1s: each network the sort uses, on
+// every such list (the merges on every list of four blocks in order, as the chains of gap 4 are).
+TEST(MoveOrdering, SortNetworksSortEveryList) {
+    auto sorts = [](const engine::Network& net, size_t n, size_t block) {
+        // The place of the v-th entry: a block's entries are 4 apart.
+        auto place = [&](size_t v) { return block == 0 ? v : v / block + 4 * (v % block); };
+        for (uint32_t bits = 0; bits < (uint32_t{1} << n); ++bits) {
+            std::vector<bool> list(n);
+            for (size_t p = 0; p < n; ++p) list[p] = (bits >> p & 1) != 0;
+            bool blocksInOrder = true;
+            for (size_t v = 0; block != 0 && v + 1 < n; ++v)
+                if ((v + 1) % block != 0 && list[place(v + 1)] && !list[place(v)]) blocksInOrder = false;
+            if (!blocksInOrder) continue;
+            for (size_t c = 0; c < net.size; ++c) {
+                const size_t i = net.pairs[c][0], j = net.pairs[c][1];
+                if (i >= n || j >= n) return false;
+                if (list[j] && !list[i]) list[i] = true, list[j] = false;
+            }
+            for (size_t v = 0; v + 1 < n; ++v)
+                if (list[place(v + 1)] && !list[place(v)]) return false;
+        }
+        return true;
+    };
+    for (size_t n = 1; n <= 16; ++n) EXPECT_TRUE(sorts(engine::batcher(n), n, 0)) << n << " places";
+    for (size_t n : {8, 16}) EXPECT_TRUE(sorts(engine::batcher(n, n / 4), n, n / 4)) << "merges of " << n;
+    // And the check itself fails a network short of its last compare-exchange.
+    engine::Network shortOne = engine::batcher(13);
+    --shortOne.size;
+    EXPECT_FALSE(sorts(shortOne, 13, 0));
+}
+
+// The searches keep only some moves of a list (those that may answer a check, those not pruned as
+// low quiet moves) and sort them alone when their values are distinct: picks one by one over the
+// whole list, or its sort, must hand those moves out in that same order, whatever the values of
+// the others, repeated ones included.
+TEST(MoveOrdering, MovesOfDistinctValuesComeInTheirOrderAmongOthers) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> others;  // the other moves' values, drawn from these
+    };
+    const std::vector<Case> cases = {
+        {"others all equal", {0}},
+        {"others in the history band", {-300, -32, 0, 0, 32, 400}},
+        {"others above and below", {100000, 50000, 20000, 0, -100000}},
+    };
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        for (size_t n : {1, 2, 5, 9, 17, 31, 40, 64}) {
+            for (int trial = 0; trial < 30; ++trial) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + " moves, trial " + std::to_string(trial));
+                // Moves 1 .. n; the kept ones (odd moves, some of them) get distinct values.
+                std::vector<EvaledMove> list;
+                std::vector<Move> kept;
+                std::vector<int64_t> distinct = {99999, 50300, 50040, 19999, 1500, 77, 0, -1, -99900};
+                for (size_t i = 0; i < n; ++i) {
+                    const Move move = static_cast<Move>(i + 1);
+                    if (!distinct.empty() && rng() % 3 == 0) {
+                        const size_t k = rng() % distinct.size();
+                        list.push_back({move, distinct[k]});
+                        distinct.erase(distinct.begin() + static_cast<long>(k));
+                        kept.push_back(move);
+                    } else {
+                        list.push_back({move, c.others[rng() % c.others.size()]});
+                    }
+                }
+                auto isKept = [&](Move m) { return std::find(kept.begin(), kept.end(), m) != kept.end(); };
+                std::vector<EvaledMove> alone;
+                for (const EvaledMove& em : list)
+                    if (isKept(em.move)) alone.push_back(em);
+                engine::sortMoves(alone);
+                auto keptInOrder = [&](const std::vector<EvaledMove>& walked) {
+                    std::vector<Move> order;
+                    for (const EvaledMove& em : walked)
+                        if (isKept(em.move)) order.push_back(em.move);
+                    return order;
+                };
+                std::vector<Move> expected;
+                for (const EvaledMove& em : alone) expected.push_back(em.move);
+                auto picked = list;
+                for (size_t from = 0; from < n; ++from)
+                    engine::maxMoveToFirst(std::span<EvaledMove>(picked).subspan(from));
+                EXPECT_EQ(keptInOrder(picked), expected) << "by picks";
+                auto sorted = list;
+                engine::sortMoves(sorted);
+                EXPECT_EQ(keptInOrder(sorted), expected) << "by the sort";
             }
         }
     }
