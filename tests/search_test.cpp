@@ -522,6 +522,17 @@ void referenceSort(std::vector<EvaledMove>& moves) {
         }
 }
 
+// sortMoves must leave the list as the plain passes do, move for move and value for value.
+void expectThePlainSortOrder(const std::vector<EvaledMove>& list) {
+    auto fast = list, plain = list;
+    engine::sortMoves(fast);
+    referenceSort(plain);
+    for (size_t i = 0; i < list.size(); ++i) {
+        ASSERT_EQ(fast[i].move, plain[i].move) << "at " << i;
+        ASSERT_EQ(fast[i].Value, plain[i].Value) << "at " << i;
+    }
+}
+
 void referencePick(std::vector<EvaledMove>& moves, size_t from) {
     size_t best = from;
     for (size_t i = from + 1; i < moves.size(); ++i)
@@ -551,16 +562,10 @@ TEST(MoveOrdering, SortAndPickLeaveThePlainOrderWithManyTies) {
                 std::vector<EvaledMove> list;
                 for (size_t i = 0; i < n; ++i)
                     list.push_back({static_cast<Move>(rng() & 0x3FFFFF), c.values[rng() % c.values.size()]});
-                auto fast = list, plain = list;
-                engine::sortMoves(fast);
-                referenceSort(plain);
-                for (size_t i = 0; i < n; ++i) {
-                    ASSERT_EQ(fast[i].move, plain[i].move) << "at " << i;
-                    ASSERT_EQ(fast[i].Value, plain[i].Value) << "at " << i;
-                }
+                ASSERT_NO_FATAL_FAILURE(expectThePlainSortOrder(list));
                 if (n == 0) continue;
                 // Picks from every start, as the searches make them.
-                fast = plain = list;
+                auto fast = list, plain = list;
                 for (size_t from = 0; from < n; ++from) {
                     engine::maxMoveToFirst(std::span<EvaledMove>(fast).subspan(from));
                     referencePick(plain, from);
@@ -584,13 +589,7 @@ TEST(MoveOrdering, SortLeavesThePlainOrderAtEveryLength) {
                 std::vector<EvaledMove> list;
                 for (size_t i = 0; i < n; ++i)
                     list.push_back({static_cast<Move>(i + 1), static_cast<int64_t>(rng() % spread) - spread / 2});
-                auto fast = list, plain = list;
-                engine::sortMoves(fast);
-                referenceSort(plain);
-                for (size_t i = 0; i < n; ++i) {
-                    ASSERT_EQ(fast[i].move, plain[i].move) << "at " << i;
-                    ASSERT_EQ(fast[i].Value, plain[i].Value) << "at " << i;
-                }
+                ASSERT_NO_FATAL_FAILURE(expectThePlainSortOrder(list));
             }
         }
     }
